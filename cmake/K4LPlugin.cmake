@@ -1,0 +1,77 @@
+# JUCE, the plug-in's shared code and its formats.
+
+set (K4L_JUCE_DIR "${CMAKE_SOURCE_DIR}/.deps/juce" CACHE PATH
+     "JUCE 8 source tree (scripts/setup.sh fetches Debian's into .deps/juce)")
+
+if (NOT EXISTS "${K4L_JUCE_DIR}/CMakeLists.txt")
+    message (FATAL_ERROR "JUCE not found in ${K4L_JUCE_DIR}: run scripts/setup.sh first")
+endif()
+
+add_subdirectory ("${K4L_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
+
+find_package (PkgConfig REQUIRED)
+# Debian's JUCE uses the system's FLAC and Vorbis instead of its own copies.
+pkg_check_modules (K4L_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
+set (K4L_FORMATS VST3 LV2 Standalone)
+if (APPLE)
+    list (APPEND K4L_FORMATS AU)
+endif()
+
+set (K4L_LV2_URI "https://nuvaro.audio/plugins/k4l")
+
+# These identities are what hosts key saved projects on: never change them.
+juce_add_plugin (K4L
+    PRODUCT_NAME "K4L"
+    COMPANY_NAME "Nuvaro"
+    COMPANY_WEBSITE "https://nuvaro.audio"
+    BUNDLE_ID "audio.nuvaro.k4l"
+    DESCRIPTION "Optical leveling amplifier"
+    PLUGIN_MANUFACTURER_CODE Nuvr
+    PLUGIN_CODE K4lv
+    AU_EXPORT_PREFIX K4LAU
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    LV2URI "${K4L_LV2_URI}"
+    VST3_CATEGORIES Fx Dynamics
+    FORMATS ${K4L_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources (K4L PRIVATE
+    Source/PluginProcessor.cpp
+    Source/PluginProcessor.h
+    Source/ParameterIds.h)
+
+target_compile_definitions (K4L
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+        # Debian's patched JUCE defines a fallback LV2 URI before the wrapper reads the
+        # generated one, so the real URI has to reach every translation unit.
+        JucePlugin_LV2URI="${K4L_LV2_URI}")
+
+target_link_libraries (K4L
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_dsp
+        PkgConfig::K4L_CODECS
+    PUBLIC
+        k4l_engine
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Links an executable (test, benchmark, tool) against the plug-in's shared code, with the
+# same JUCE configuration, so it runs exactly the code the plug-in formats run.
+function (k4l_link_shared_code target)
+    target_link_libraries (${target} PRIVATE K4L)
+    target_include_directories (${target} PRIVATE $<TARGET_PROPERTY:K4L,INCLUDE_DIRECTORIES>)
+    target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:K4L,COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,3 @@
+#include "LevelerEngine.h"
+#include <benchmark/benchmark.h>
+BENCHMARK_MAIN();

@@ -51,7 +51,6 @@ target_compile_definitions (K4L
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
         # Debian's patched JUCE defines a fallback LV2 URI before the wrapper reads the

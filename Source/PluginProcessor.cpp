@@ -1,0 +1,623 @@
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+//==============================================================================
+namespace nuvaro
+{
+const std::array<Preset, 10> presets { {
+    { "Init", 0.0f, 5.0f, 0.0f, 100.0f, 0.0f, 0, true },
+    { "Vocal Ride", 4.2f, 6.2f, 1.5f, 100.0f, 0.0f, 0, true },
+    { "Vocal Push", 6.5f, 7.0f, 2.5f, 100.0f, 0.0f, 0, true },
+    { "Acoustic Sit", 4.8f, 6.0f, 2.0f, 100.0f, 0.0f, 0, true },
+    { "Bass Anchor", 3.8f, 6.0f, 4.0f, 100.0f, 0.0f, 0, true },
+    { "Drum Bus Glue", 3.2f, 5.6f, 3.0f, 80.0f, 0.0f, 0, true },
+    { "Room Colour", 7.5f, 8.0f, 1.0f, 60.0f, -1.0f, 0, true },
+    { "Parallel Squash", 8.5f, 7.5f, 0.0f, 35.0f, 0.0f, 0, true },
+    { "Mix Bus Touch", 2.2f, 5.3f, 3.5f, 100.0f, 0.0f, 0, true },
+    { "Peak Limit", 6.0f, 5.5f, 0.0f, 100.0f, 0.0f, 1, true },
+} };
+} // namespace nuvaro
+
+namespace
+{
+constexpr int numPrograms = (int) nuvaro::presets.size();
+
+float levelToDecibels (float level) noexcept
+{
+    return juce::Decibels::gainToDecibels (std::max (level, 1.0e-6f));
+}
+
+/** Mean absolute level of the first channels of a block, the largest channel's, scaled so
+    that a sine reads its RMS value. */
+float averageLevel (const juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept
+{
+    float largest = 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto* data = buffer.getReadPointer (ch);
+        float sum = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+            sum += std::abs (data[i]);
+
+        largest = std::max (largest, sum / (float) numSamples);
+    }
+
+    return largest * 1.1107f;
+}
+
+/** Deepest element nesting in an XML text, counted conservatively: comments, CDATA sections,
+    processing instructions and quoted attribute values are skipped as the parser skips them,
+    and an element whose tag never closes counts as open. Returns -1 for a document type
+    declaration, which a saved state never holds (its entities could expand without bound). */
+int xmlNestingDepth (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    int depth = 0, deepest = 0;
+
+    const auto skipPast = [&p] (const char* terminator)
+    {
+        const auto found = p.indexOf (juce::CharPointer_ASCII (terminator));
+
+        if (found < 0)
+            p = p.findTerminatingNull();
+        else
+            p += found + (int) std::strlen (terminator);
+    };
+
+    while (! p.isEmpty())
+    {
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+
+        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
+        {
+            skipPast ("-->");
+        }
+        else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
+        {
+            skipPast ("]]>");
+        }
+        else if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+        {
+            return -1;
+        }
+        else if (p[1] == '?' || p[1] == '!')
+        {
+            skipPast (">");
+        }
+        else if (p[1] == '/')
+        {
+            depth = std::max (0, depth - 1);
+            skipPast (">");
+        }
+        else
+        {
+            ++p;
+            juce::juce_wchar quote = 0, last = 0;
+
+            while (! p.isEmpty())
+            {
+                const auto c = p.getAndAdvance();
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    break;
+                }
+
+                last = c;
+            }
+
+            if (last != '/')
+                deepest = std::max (deepest, ++depth);
+        }
+    }
+
+    return deepest;
+}
+} // namespace
+
+//==============================================================================
+K4LProcessor::K4LProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false))
+    , apvts (*this, nullptr, "NUVARO_K4L", createLayout())
+{
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (pid::bypass));
+    rawPeakReduction = apvts.getRawParameterValue (pid::peakReduction);
+    rawGain = apvts.getRawParameterValue (pid::gain);
+    rawMode = apvts.getRawParameterValue (pid::mode);
+    rawEmphasis = apvts.getRawParameterValue (pid::emphasis);
+    rawMix = apvts.getRawParameterValue (pid::mix);
+    rawOutput = apvts.getRawParameterValue (pid::output);
+    rawLink = apvts.getRawParameterValue (pid::link);
+    rawExtSidechain = apvts.getRawParameterValue (pid::extSidechain);
+    rawOversampling = apvts.getRawParameterValue (pid::oversampling);
+}
+
+K4LProcessor::~K4LProcessor()
+{
+    cancelPendingUpdate();
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout K4LProcessor::createLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Choice = juce::AudioParameterChoice;
+    using Bool = juce::AudioParameterBool;
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    const auto id = [] (const juce::String& name) { return juce::ParameterID { name, 1 }; };
+    const auto range = [] (float min, float max, float step) { return juce::NormalisableRange<float> { min, max, step }; };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<Float> (id (pid::peakReduction), "Peak Reduction", range (0.0f, 10.0f, 0.01f), 0.0f,
+                                         Attributes().withStringFromValueFunction (oneDecimalText)));
+    layout.add (std::make_unique<Float> (id (pid::gain), "Gain", range (0.0f, 10.0f, 0.01f), 5.0f,
+                                         Attributes().withStringFromValueFunction (oneDecimalText)));
+    layout.add (std::make_unique<Choice> (id (pid::mode), "Mode", juce::StringArray { "Compress", "Limit" }, 0));
+    layout.add (std::make_unique<Float> (id (pid::emphasis), "Emphasis", range (0.0f, 10.0f, 0.01f), 0.0f,
+                                         Attributes().withStringFromValueFunction (oneDecimalText)));
+    layout.add (std::make_unique<Float> (id (pid::mix), "Mix", range (0.0f, 100.0f, 0.1f), 100.0f,
+                                         Attributes().withLabel ("%").withStringFromValueFunction (percentText)));
+    layout.add (std::make_unique<Float> (id (pid::output), "Output", range (-12.0f, 12.0f, 0.1f), 0.0f,
+                                         Attributes().withLabel ("dB").withStringFromValueFunction (decibelText)));
+    layout.add (std::make_unique<Bool> (id (pid::link), "Stereo Link", true));
+    layout.add (std::make_unique<Bool> (id (pid::extSidechain), "External Sidechain", false));
+    layout.add (std::make_unique<Choice> (id (pid::oversampling), "Oversampling", juce::StringArray { "Off", "2x", "4x" }, 2));
+    layout.add (std::make_unique<Bool> (id (pid::bypass), "Bypass", false));
+    return layout;
+}
+
+juce::String K4LProcessor::oneDecimalText (float value, int)
+{
+    return juce::String (value, 1);
+}
+
+juce::String K4LProcessor::percentText (float value, int)
+{
+    return juce::String (juce::roundToInt (value)) + " %";
+}
+
+juce::String K4LProcessor::decibelText (float value, int)
+{
+    return juce::String (value, 1) + " dB";
+}
+
+//==============================================================================
+const juce::String K4LProcessor::getName() const { return "K4L"; }
+double K4LProcessor::getTailLengthSeconds() const { return 0.05; }
+bool K4LProcessor::acceptsMidi() const { return false; }
+bool K4LProcessor::producesMidi() const { return false; }
+bool K4LProcessor::isMidiEffect() const { return false; }
+juce::AudioProcessorParameter* K4LProcessor::getBypassParameter() const { return bypassParam; }
+
+bool K4LProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* K4LProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool K4LProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != mono && out != stereo)
+        return false;
+
+    if (layouts.getMainInputChannelSet() != out)
+        return false;
+
+    if (layouts.inputBuses.size() < 2)
+        return true;
+
+    const auto& sidechain = layouts.inputBuses.getReference (1);
+    return sidechain.isDisabled() || sidechain == mono || sidechain == stereo;
+}
+
+void K4LProcessor::handleAsyncUpdate()
+{
+    setLatencySamples (pendingLatency.load());
+}
+
+//==============================================================================
+int K4LProcessor::getNumPrograms() { return numPrograms; }
+int K4LProcessor::getCurrentProgram() { return currentProgram; }
+
+void K4LProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= numPrograms)
+        return;
+
+    currentProgram = index;
+    const auto& preset = nuvaro::presets[(size_t) index];
+
+    const auto set = [this] (const juce::String& paramId, float value)
+    {
+        if (auto* param = apvts.getParameter (paramId))
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+    };
+
+    set (pid::peakReduction, preset.peakReduction);
+    set (pid::gain, preset.gain);
+    set (pid::emphasis, preset.emphasis);
+    set (pid::mix, preset.mix);
+    set (pid::output, preset.output);
+    set (pid::mode, (float) preset.mode);
+    set (pid::link, preset.link ? 1.0f : 0.0f);
+}
+
+const juce::String K4LProcessor::getProgramName (int index)
+{
+    if (index < 0 || index >= numPrograms)
+        return {};
+
+    return nuvaro::presets[(size_t) index].name;
+}
+
+void K4LProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void K4LProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty ("program", currentProgram, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8
+        || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return;
+
+    // A private, zero-terminated copy: a UTF-8 sequence cut off at the end of the block must not
+    // make the decoder read past it.
+    const std::string bytes (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length));
+    const auto text = juce::String::fromUTF8 (bytes.c_str(), (int) bytes.size());
+
+    // The parser recurses once per nesting level: refuse what could exhaust the stack.
+    const auto depth = xmlNestingDepth (text);
+
+    if (depth < 0 || depth > maxStateNesting)
+        return;
+
+    const auto xml = juce::parseXML (text);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (! tree.isValid())
+        return;
+
+    // A parameter the block does not mention keeps its value: give it a child that says so,
+    // after the block's own children, before the tree reconnects the parameters.
+    juce::StringArray missing;
+
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (! tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                missing.add (ranged->getParameterID());
+
+    missing.sort (false);
+
+    for (const auto& paramId : missing)
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", paramId, nullptr);
+        child.setProperty ("value", apvts.getRawParameterValue (paramId)->load(), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+
+    currentProgram = juce::jlimit (0, numPrograms - 1, (int) tree.getProperty ("program", 0));
+    apvts.replaceState (tree);
+    controlSnapRequested.store (true);
+}
+
+//==============================================================================
+void K4LProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    blockSize = samplesPerBlock;
+
+    const auto inputChannels = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    numChannels = inputChannels > 0 ? std::min (inputChannels, 2) : 1;
+
+    int maxLatency = 0;
+
+    for (size_t k = 0; k < oversamplers.size(); ++k)
+    {
+        oversamplers[k] = std::make_unique<juce::dsp::Oversampling<float>> (
+            (size_t) (2 * numChannels), k,
+            juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+        oversamplers[k]->initProcessing ((size_t) std::max (blockSize, 1));
+        oversamplers[k]->reset();
+        maxLatency = std::max (maxLatency, juce::roundToInt (oversamplers[k]->getLatencyInSamples()));
+    }
+
+    const auto frames = std::max (blockSize, 0);
+    processBuffer.setSize (2 * numChannels, frames);
+    dryBuffer.setSize (numChannels, frames);
+    delayBuffer.setSize (std::max (numChannels, 1), std::max (1, frames + maxLatency + 4));
+    processBuffer.clear();
+    dryBuffer.clear();
+    delayBuffer.clear();
+    delayWritePos = 0;
+
+    const bool bypassOn = bypassParam != nullptr && bypassParam->get();
+    bypassMix = bypassOn ? 1.0f : 0.0f;
+    bypassStep = 1.0f / std::max ((float) (0.01 * sampleRate), 1.0f);
+
+    oversamplingIndex = juce::jlimit (0, 2, (int) std::lround (rawOversampling->load()));
+
+    engine.setRate (sampleRate * (double) (1 << oversamplingIndex), numChannels);
+    engine.reset();
+    engine.smoothed = engine.target;
+
+    meterCoeff = (float) (1.0 - std::exp (-((double) std::max (blockSize, 1) / sampleRate) / 0.045));
+    inputFollower = {};
+    outputFollower = {};
+    reductionFollower = {};
+
+    latencySamples = juce::roundToInt (oversamplers[(size_t) oversamplingIndex]->getLatencyInSamples());
+    setLatencySamples (latencySamples);
+    pendingLatency.store (latencySamples);
+}
+
+void K4LProcessor::releaseResources()
+{
+    for (auto& os : oversamplers)
+        if (os != nullptr)
+            os->reset();
+
+    engine.reset();
+    delayBuffer.clear();
+    delayWritePos = 0;
+}
+
+void K4LProcessor::applyOversamplingChoice (float value, int nc) noexcept
+{
+    const auto index = juce::jlimit (0, 2, (int) std::lround (value));
+
+    if (index == oversamplingIndex || oversamplers[(size_t) index] == nullptr)
+        return;
+
+    oversamplingIndex = index;
+    auto& os = *oversamplers[(size_t) index];
+    os.reset();
+    engine.setRate (sampleRate * (double) (1 << index), nc);
+    latencySamples = juce::roundToInt (os.getLatencyInSamples());
+    delayBuffer.clear();
+    delayWritePos = 0;
+    pendingLatency.store (latencySamples);
+    triggerAsyncUpdate();
+}
+
+void K4LProcessor::feedDryDelay (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
+                                 int channels, int numSamples) noexcept
+{
+    const int length = delayBuffer.getNumSamples();
+
+    if (numSamples <= 0 || length <= 0 || source.getNumChannels() <= 0 || destination.getNumChannels() <= 0)
+        return;
+
+    const int delay = juce::jlimit (0, length - 1, latencySamples);
+    const int count = std::min (channels, delayBuffer.getNumChannels());
+
+    for (int ch = 0; ch < count; ++ch)
+    {
+        const auto* src = source.getReadPointer (std::min (ch, source.getNumChannels() - 1));
+        auto* dst = destination.getWritePointer (std::min (ch, destination.getNumChannels() - 1));
+        auto* memory = delayBuffer.getWritePointer (ch);
+        int w = delayWritePos;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            memory[w] = src[i];
+            int r = w - delay;
+
+            if (r < 0)
+                r += length;
+
+            dst[i] = memory[r];
+
+            if (++w == length)
+                w = 0;
+        }
+    }
+
+    delayWritePos = (int) (((long long) delayWritePos + numSamples) % length);
+}
+
+void K4LProcessor::setEngineTargets() noexcept
+{
+    const auto p = juce::jlimit (0.0f, 1.0f, rawPeakReduction->load() * 0.1f);
+    const auto makeupDb = (rawGain->load() * 40.0f) / 10.0f - 20.0f;
+
+    engine.target[0] = 54.0f * std::pow (p, 0.65f) - 26.0f;
+    engine.target[1] = juce::Decibels::decibelsToGain (makeupDb);
+    engine.target[2] = juce::Decibels::decibelsToGain (rawOutput->load());
+    engine.target[3] = rawMix->load() * 0.01f;
+    engine.emphasis = rawEmphasis->load() * 0.1f;
+    engine.limitMode = rawMode->load() > 0.5f;
+    engine.link = rawLink->load() > 0.5f;
+    engine.updateControls();
+}
+
+//==============================================================================
+void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto input = getBusBuffer (buffer, true, 0);
+    auto output = getBusBuffer (buffer, false, 0);
+    const auto sidechain = getBusCount (true) > 1 ? getBusBuffer (buffer, true, 1) : juce::AudioBuffer<float>();
+
+    const int inCh = input.getNumChannels();
+    const int outCh = output.getNumChannels();
+    const int scCh = sidechain.getNumChannels();
+    const int n = buffer.getNumSamples();
+    const int nc = std::min ({ numChannels, inCh, outCh });
+
+    if (n <= 0 || n > blockSize || nc <= 0 || oversamplingIndex < 0)
+        return;
+
+    // Input meter.
+    const auto inputLevel = averageLevel (input, nc, n);
+    inputFollower.update (inputLevel, meterCoeff);
+    inputLevelDb.exchange (levelToDecibels (inputFollower.stage2));
+
+    const bool bypassOn = bypassParam != nullptr && bypassParam->get();
+    const bool fullyBypassed = bypassOn && bypassMix >= 1.0f;
+
+    feedDryDelay (input, dryBuffer, nc, n);
+
+    if (fullyBypassed)
+    {
+        for (int ch = 0; ch < nc; ++ch)
+            output.copyFrom (ch, 0, dryBuffer, ch, 0, n);
+
+        for (int ch = nc; ch < outCh; ++ch)
+            output.clear (ch, 0, n);
+
+        outputFollower.update (inputLevel, meterCoeff);
+        reductionFollower.update (0.0f, meterCoeff);
+        outputLevelDb.exchange (inputLevelDb.load());
+        gainReductionDb.exchange (0.0f);
+        return;
+    }
+
+    applyOversamplingChoice (rawOversampling->load(), nc);
+    auto* os = oversamplers[(size_t) oversamplingIndex].get();
+
+    if (os == nullptr)
+        return;
+
+    const bool keyed = rawExtSidechain->load() > 0.5f && scCh > 0;
+    sidechainActive.exchange (keyed);
+
+    // A restored state asks for the glide to start from the last block's targets.
+    if (controlSnapRequested.exchange (false))
+        engine.smoothed = engine.target;
+
+    setEngineTargets();
+
+    for (int ch = 0; ch < nc; ++ch)
+    {
+        processBuffer.copyFrom (ch, 0, input, ch, 0, n);
+
+        if (keyed)
+            processBuffer.copyFrom (nc + ch, 0, sidechain, std::min (ch, scCh - 1), 0, n);
+        else
+            processBuffer.clear (nc + ch, 0, n);
+    }
+
+    juce::dsp::AudioBlock<float> block (processBuffer.getArrayOfWritePointers(), (size_t) (2 * nc), (size_t) n);
+    auto up = os->processSamplesUp (block);
+
+    float* audio[2] = { up.getChannelPointer (0), nc > 1 ? up.getChannelPointer (1) : nullptr };
+    const float* key[2] = { up.getChannelPointer ((size_t) nc), nc > 1 ? up.getChannelPointer ((size_t) nc + 1) : nullptr };
+    engine.process (audio, keyed ? key : nullptr, (int) up.getNumSamples());
+
+    os->processSamplesDown (block);
+
+    // Bypass crossfade against the latency-matched dry signal.
+    const float target = bypassOn ? 1.0f : 0.0f;
+    float pos = bypassMix;
+
+    for (int ch = 0; ch < nc; ++ch)
+    {
+        pos = bypassMix;
+        const auto* wet = processBuffer.getReadPointer (ch);
+        const auto* dry = dryBuffer.getReadPointer (ch);
+        auto* out = output.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (target > pos)
+                pos += bypassStep;
+            else if (target < pos)
+                pos -= bypassStep;
+
+            pos = juce::jlimit (0.0f, 1.0f, pos);
+
+            if (std::abs (target - pos) < bypassStep)
+                pos = target;
+
+            out[i] = wet[i] + (dry[i] - wet[i]) * pos;
+        }
+    }
+
+    bypassMix = pos;
+
+    for (int ch = nc; ch < outCh; ++ch)
+        output.clear (ch, 0, n);
+
+    // Output and reduction meters.
+    outputFollower.update (averageLevel (output, nc, n), meterCoeff);
+    outputLevelDb.exchange (levelToDecibels (outputFollower.stage2));
+
+    const auto reductionDb = -6.0206f * nuvaro::fastLog2 (std::max (1.0f - engine.reductionPeak, 1.0e-4f) + 1.0e-20f);
+    reductionFollower.update ((1.0f - bypassMix) * reductionDb, meterCoeff);
+    gainReductionDb.exchange (std::max (reductionFollower.stage2, 0.0f));
+}
+
+void K4LProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto input = getBusBuffer (buffer, true, 0);
+    auto output = getBusBuffer (buffer, false, 0);
+    const int n = buffer.getNumSamples();
+
+    feedDryDelay (input, output, std::min (numChannels, output.getNumChannels()), n);
+    bypassMix = 1.0f;
+
+    const auto peak = output.getNumChannels() > 0 && n > 0 ? output.getMagnitude (0, n) * 0.7071f : 0.0f;
+    inputFollower.update (peak, meterCoeff);
+    outputFollower.update (peak, meterCoeff);
+    reductionFollower.update (0.0f, meterCoeff);
+
+    inputLevelDb.exchange (levelToDecibels (inputFollower.stage2));
+    outputLevelDb.exchange (inputLevelDb.load());
+    gainReductionDb.exchange (0.0f);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new K4LProcessor();
+}

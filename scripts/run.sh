@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine if needed and builds the K4L plug-ins (VST3, LV2, Standalone).
+#   scripts/run.sh            (K4L_BUILD_DIR overrides the build folder, default ./build)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${K4L_BUILD_DIR:-$root/build}"
+
+"$root/scripts/setup.sh"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc)" --target K4L_All
+
+artefacts="$build/K4L_artefacts/Release"
+echo
+echo "Built:"
+echo "  VST3        $artefacts/VST3/K4L.vst3"
+echo "  LV2         $artefacts/LV2/K4L.lv2"
+echo "  Standalone  $artefacts/Standalone/K4L"
+echo
+echo "Install:  cp -r \"$artefacts/VST3/K4L.vst3\" ~/.vst3/ && cp -r \"$artefacts/LV2/K4L.lv2\" ~/.lv2/"

@@ -41,10 +41,22 @@ juce_add_plugin (K4L
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The knob and meter pictures, drawn by tools/picture-maker.
+juce_add_binary_data (k4l_pictures
+    HEADER_NAME K4LPictures.h
+    NAMESPACE K4LPictures
+    SOURCES
+        ${CMAKE_SOURCE_DIR}/Resources/KnobBody.png
+        ${CMAKE_SOURCE_DIR}/Resources/KnobPointer.png
+        ${CMAKE_SOURCE_DIR}/Resources/MeterFace.png
+        ${CMAKE_SOURCE_DIR}/Resources/MeterNeedle.png)
+
 target_sources (K4L PRIVATE
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
-    Source/ParameterIds.h)
+    Source/ParameterIds.h
+    Source/Palette.h
+    Source/PictureGeometry.h)
 
 target_compile_definitions (K4L
     PUBLIC
@@ -61,6 +73,7 @@ target_link_libraries (K4L
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
+        k4l_pictures
         PkgConfig::K4L_CODECS
     PUBLIC
         k4l_engine

@@ -35,8 +35,8 @@ Options:
 Settings apply in this order: --state, then --program, then --sidechain's switch, then
 each --set in turn, so a later one wins.
 
-Sidechain: the key must have the input's sample rate (otherwise k4l-render refuses it)
-and one or two channels. It runs sample for sample beside the input from the start; a
+Sidechain: the key must have the input's sample rate (k4l-render does not resample: it
+refuses a key at another rate) and one or two channels. It runs sample for sample beside the input from the start; a
 shorter key is padded with silence (with a note on stderr), a longer one is cut off
 where the output ends.
 

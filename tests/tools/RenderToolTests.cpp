@@ -93,6 +93,11 @@ struct ReferenceCase
     bool withState = false;
 };
 
+void PrintTo (const ReferenceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RenderMatchesProcessor : public ::testing::TestWithParam<ReferenceCase>
 {
 };
@@ -266,7 +271,7 @@ TEST (RenderAlignment, BlockSizeDoesNotChangeTheAudio)
 
     // Without oversampling the audio is the same to the bit. JUCE's oversampling filters set
     // states below 1e-8 to zero at the end of every block, which moves the oversampled audio
-    // by a few 1e-9 (about -170 dBFS) with the block boundaries, and by nothing more.
+    // by a few 1e-9 (below -160 dBFS) with the block boundaries, and by nothing more.
     struct Case
     {
         const char* oversampling;
@@ -300,6 +305,11 @@ struct FormatCase
     double rate;
     int channels;
 };
+
+void PrintTo (const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RenderKeepsFormat : public ::testing::TestWithParam<FormatCase>
 {
@@ -356,6 +366,11 @@ struct BadInputCase
     int exitCode;
     const char* message;
 };
+
+void PrintTo (const BadInputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RenderRefuses : public ::testing::TestWithParam<BadInputCase>
 {

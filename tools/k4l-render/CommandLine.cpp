@@ -27,7 +27,8 @@ Options:
   --set ID=VALUE         set a parameter in its own units, e.g. --set peakReduction=6.5
                          --set mix=80 --set mode=Limit --set link=off; choices by name or
                          index, switches as on/off; repeatable
-  --state FILE           start from a saved state block (as the plug-in saves it)
+  --state FILE           start from a saved state block (as the Standalone app's
+                         "Save current state..." writes it)
   --sidechain FILE       key the detector from FILE (switches External Sidechain on)
   --block N              host block size in samples, 1 to 65536 (default 512)
   --plot FILE.png        draw input, output and gain reduction over time as a PNG

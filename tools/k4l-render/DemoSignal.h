@@ -12,7 +12,7 @@ constexpr double demoSeconds = 20.0;
 inline const char* const demoProgram = "Vocal Ride";
 
 /** Makes the demo signal, stereo: a voice-like formant source speaking six phrases whose
-    peaks range from -26 to -5 dBFS, over a steady bass line at -18 dBFS. The same samples
+    peaks range from -26 to -3 dBFS, over a steady bass line at -30 dBFS. The same samples
     on every run. */
 juce::AudioBuffer<float> makeDemoSignal (double sampleRate = demoSampleRate, double seconds = demoSeconds);
 } // namespace k4lrender

@@ -89,7 +89,8 @@ juce::String dbfsText (double db)
 
 double Summary::realTimeFactor() const
 {
-    return seconds > 1.0e-6 && sampleRate > 0.0 ? ((double) inputLength / sampleRate) / seconds : 0.0;
+    // Below 10 ms the clock measures start-up more than the work.
+    return seconds >= 0.01 && sampleRate > 0.0 ? ((double) inputLength / sampleRate) / seconds : 0.0;
 }
 
 juce::String Summary::text() const

@@ -58,7 +58,7 @@ struct Summary
     /** Wall-clock time of the render, from opening the files to the renamed output. */
     double seconds = 0.0;
 
-    /** Audio seconds per second of work (0 if the time was too short to measure). */
+    /** Audio seconds per second of work (0 if the time was too short to measure, under 10 ms). */
     double realTimeFactor() const;
 
     /** The lines printed at the end. */

@@ -223,8 +223,10 @@ struct Reference
 
 inline juce::AudioChannelSet channelSet (int channels)
 {
-    return channels == 0 ? juce::AudioChannelSet::disabled()
-                         : channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    if (channels == 0)
+        return juce::AudioChannelSet::disabled();
+
+    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 }
 
 /** Renders input (and key, if not null) through an already configured processor. */

@@ -183,6 +183,7 @@ TEST_P (RenderMatchesProcessor, SampleForSampleWithTheSummaryToMatch)
         EXPECT_EQ (run.err, "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Cases,
     RenderMatchesProcessor,
@@ -236,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P (
                         },
                         2, 2.0 }),
     [] (const auto& instance) { return std::string (instance.param.name); });
+// clang-format on
 
 //==============================================================================
 TEST (RenderAlignment, BypassedOutputIsTheInputSampleForSampleAtEveryOversampling)
@@ -344,6 +346,7 @@ TEST_P (RenderKeepsFormat, RateChannelsAndBitDepthWithTheTail)
     EXPECT_LE (maxDifference (output.audio, reference.audio), resolution);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Formats,
     RenderKeepsFormat,
@@ -357,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P (
         FormatCase { "Flac16Mono32k", { "flac", 16, false }, 32000.0, 1 },
         FormatCase { "Flac24Stereo88k", { "flac", 24, false }, 88200.0, 2 }),
     [] (const auto& instance) { return std::string (instance.param.name); });
+// clang-format on
 
 //==============================================================================
 struct BadInputCase
@@ -406,6 +410,7 @@ TEST_P (RenderRefuses, WithOneLineAnExitCodeAndNoFileLeft)
     EXPECT_EQ (folder.file ("kept.wav").loadFileAsString(), "an earlier output\n");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P (
     Cases,
     RenderRefuses,
@@ -442,6 +447,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadInputCase { "PlotNotPng", { "--plot", "plot.jpg", "in.wav", "kept.wav" }, 4, "must be a .png file" },
         BadInputCase { "PlotIsTheInput", { "--plot", "in.wav", "in.wav", "kept.wav" }, 4, "is the input file" }),
     [] (const auto& instance) { return std::string (instance.param.name); });
+// clang-format on
 
 TEST (RenderRefuses, AnOutputThatIsTheSidechainKey)
 {
@@ -466,7 +472,7 @@ TEST (RenderDemo, NoArgumentsWritesTheDemoFilesAndSummaryWithoutADisplay)
 
     for (const auto* line : { "k4l-render: k4l-demo-dry.wav -> k4l-demo.wav", "\n  program    Vocal Ride\n", "\n  input ",
                               "\n  output ", "\n  reduction  max ", "time above 1 dB", "x real time" })
-        EXPECT_NE (run.out.find (line), std::string::npos) << line << "\n" << run.out;
+        EXPECT_NE (run.out.find (line), std::string::npos) << line << run.out;
 
     const auto dry = readAudio (folder.file ("k4l-demo-dry.wav"));
     EXPECT_EQ (dry.rate, 48000.0);

@@ -53,7 +53,8 @@ bool isSameFile (const juce::File& a, const juce::File& b)
     if (a == b)
         return true;
 
-    struct stat sa {}, sb {};
+    struct stat sa = {};
+    struct stat sb = {};
 
     return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0
            && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0

@@ -2,6 +2,23 @@
 
 #include "ToolError.h"
 
+namespace
+{
+using namespace k4lrender;
+
+int parseBlockSize (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9
+        || trimmed.getIntValue() < minBlockSize || trimmed.getIntValue() > maxBlockSize)
+        throw ToolError (exitCode::usage, "--block needs a whole number from " + juce::String (minBlockSize)
+                                              + " to " + juce::String (maxBlockSize) + ", not \"" + text + "\"");
+
+    return trimmed.getIntValue();
+}
+} // namespace
+
 namespace k4lrender
 {
 juce::String usageText()
@@ -23,7 +40,8 @@ plug-in's tail (0.05 s). It is written to a temporary file next to OUTPUT and re
 when complete; the input is never overwritten.
 
 Options:
-  --program NAME|INDEX   factory program (default: Init), e.g. --program "Vocal Ride"
+  --program NAME|INDEX   factory program (default: Init), e.g. --program "Vocal Ride";
+                         names in any case
   --set ID=VALUE         set a parameter in its own units, e.g. --set peakReduction=6.5
                          --set mix=80 --set mode=Limit --set link=off; choices by name or
                          index, switches as on/off; repeatable
@@ -37,9 +55,9 @@ Settings apply in this order: --state, then --program, then --sidechain's switch
 each --set in turn, so a later one wins.
 
 Sidechain: the key must have the input's sample rate (k4l-render does not resample: it
-refuses a key at another rate) and one or two channels. It runs sample for sample beside the input from the start; a
-shorter key is padded with silence (with a note on stderr), a longer one is cut off
-where the output ends.
+refuses a key at another rate) and one or two channels. It runs sample for sample
+beside the input from the start; a shorter key is padded with silence (with a note on
+stderr), a longer one is cut off where the output ends.
 
 Gain reduction in the summary and the plot is the plug-in's reduction meter (the value
 its VU meter shows), read after every block.
@@ -54,21 +72,6 @@ parameter or value, 3 input, sidechain or state file unusable, 4 output or plot 
 unwritable, 130 interrupted.
 )";
 }
-
-namespace
-{
-int parseBlockSize (const juce::String& text)
-{
-    const auto trimmed = text.trim();
-
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9
-        || trimmed.getIntValue() < minBlockSize || trimmed.getIntValue() > maxBlockSize)
-        throw ToolError (exitCode::usage, "--block needs a whole number from " + juce::String (minBlockSize)
-                                              + " to " + juce::String (maxBlockSize) + ", not \"" + text + "\"");
-
-    return trimmed.getIntValue();
-}
-} // namespace
 
 Options parseCommandLine (const juce::StringArray& args, const juce::File& workingDirectory)
 {
@@ -127,7 +130,8 @@ Options parseCommandLine (const juce::StringArray& args, const juce::File& worki
         else
             throw ToolError (exitCode::usage, name + " needs a value (see --help)");
 
-        const auto file = [&] { return workingDirectory.getChildFile (value); };
+        const auto file = [&]
+        { return workingDirectory.getChildFile (value); };
 
         if (value.isEmpty())
             throw ToolError (exitCode::usage, name + " needs a value (see --help)");

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace k4lrender
-{
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
@@ -208,6 +206,8 @@ std::vector<double> speakPhrase (const Phrase& phrase, double rate, Noise& noise
 }
 } // namespace
 
+namespace k4lrender
+{
 juce::AudioBuffer<float> makeDemoSignal (double sampleRate, double seconds)
 {
     const auto length = (int) std::lround (seconds * sampleRate);

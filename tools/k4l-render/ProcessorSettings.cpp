@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <limits>
 
-namespace k4lrender
-{
 namespace
 {
+using namespace k4lrender;
+
 /** A whole number in text, or -1 when the text is something else. */
 int wholeNumber (const juce::String& text)
 {
@@ -90,6 +90,8 @@ juce::String padded (const juce::String& text, int width)
 }
 } // namespace
 
+namespace k4lrender
+{
 //==============================================================================
 int findProgram (K4LProcessor& processor, const juce::String& nameOrIndex)
 {
@@ -170,7 +172,7 @@ void loadState (K4LProcessor& processor, const juce::File& file)
 {
     if (! file.existsAsFile())
         throw ToolError (exitCode::inputFile, file.isDirectory() ? "state file " + quoted (file) + " is a folder"
-                                                                  : "cannot find state file " + quoted (file));
+                                                                 : "cannot find state file " + quoted (file));
 
     juce::MemoryBlock block;
 

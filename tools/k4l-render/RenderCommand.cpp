@@ -10,10 +10,10 @@
 
 #include <iostream>
 
-namespace k4lrender
-{
 namespace
 {
+using namespace k4lrender;
+
 /** What one render reads and writes. */
 struct Job
 {
@@ -31,7 +31,10 @@ struct Collector final : RenderListener
     ProgressBar& bar;
 
     Collector (AudioFileOutput& o, Summary& s, PlotData* p, ProgressBar& b)
-        : output (o), summary (s), plot (p), bar (b)
+        : output (o)
+        , summary (s)
+        , plot (p)
+        , bar (b)
     {
     }
 
@@ -220,6 +223,8 @@ void runDemo (const juce::File& folder, const std::atomic<bool>& cancel)
 }
 } // namespace
 
+namespace k4lrender
+{
 void runCommand (const Options& options, const juce::File& workingDirectory, const std::atomic<bool>& cancel)
 {
     switch (options.action)

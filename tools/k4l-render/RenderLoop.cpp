@@ -4,17 +4,20 @@
 
 #include <array>
 
-namespace k4lrender
-{
 namespace
 {
+using namespace k4lrender;
+
 juce::AudioChannelSet channelSetFor (int channels)
 {
     switch (channels)
     {
-        case 0:  return juce::AudioChannelSet::disabled();
-        case 1:  return juce::AudioChannelSet::mono();
-        default: return juce::AudioChannelSet::stereo();
+        case 0:
+            return juce::AudioChannelSet::disabled();
+        case 1:
+            return juce::AudioChannelSet::mono();
+        default:
+            return juce::AudioChannelSet::stereo();
     }
 }
 
@@ -30,6 +33,8 @@ void readSection (juce::AudioFormatReader& reader, const juce::String& role, flo
 }
 } // namespace
 
+namespace k4lrender
+{
 RenderPlan prepareProcessor (K4LProcessor& processor, double sampleRate, int numChannels,
                              int sidechainChannels, int blockSize, juce::int64 inputLength)
 {

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-namespace k4lrender
-{
 namespace
 {
 double toDb (double gain)
@@ -15,7 +13,10 @@ double toDb (double gain)
 
 juce::String channelsText (int channels)
 {
-    return channels == 1 ? "mono" : channels == 2 ? "stereo" : juce::String (channels) + " channels";
+    if (channels == 1)
+        return "mono";
+
+    return channels == 2 ? "stereo" : juce::String (channels) + " channels";
 }
 
 juce::String line (const juce::String& label, const juce::String& text)
@@ -24,6 +25,8 @@ juce::String line (const juce::String& label, const juce::String& text)
 }
 } // namespace
 
+namespace k4lrender
+{
 //==============================================================================
 void LevelStats::add (const float* const* channels, int numChannels, int numSamples)
 {

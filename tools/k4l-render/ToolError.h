@@ -4,25 +4,26 @@
 
 #include <stdexcept>
 
-namespace k4lrender
-{
 /** The exit codes of k4l-render. */
-namespace exitCode
+namespace k4lrender::exitCode
 {
 constexpr int ok = 0;
-constexpr int failure = 1;     ///< anything unexpected, e.g. a write that failed half-way
-constexpr int usage = 2;       ///< bad option, program, parameter or value
-constexpr int inputFile = 3;   ///< an input, sidechain or state file that cannot be used
-constexpr int outputFile = 4;  ///< an output or plot path that cannot be written
+constexpr int failure = 1;    ///< anything unexpected, e.g. a write that failed half-way
+constexpr int usage = 2;      ///< bad option, program, parameter or value
+constexpr int inputFile = 3;  ///< an input, sidechain or state file that cannot be used
+constexpr int outputFile = 4; ///< an output or plot path that cannot be written
 constexpr int interrupted = 130;
-} // namespace exitCode
+} // namespace k4lrender::exitCode
 
+namespace k4lrender
+{
 /** A problem the tool reports as one line on stderr before it exits with the given code. */
 class ToolError final : public std::runtime_error
 {
 public:
     ToolError (int codeToExitWith, const juce::String& message)
-        : std::runtime_error (message.toStdString()), code (codeToExitWith)
+        : std::runtime_error (message.toStdString())
+        , code (codeToExitWith)
     {
     }
 

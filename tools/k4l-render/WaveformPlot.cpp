@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace k4lrender
-{
 namespace
 {
+using namespace k4lrender;
+
 constexpr int imageWidth = 1280;
 constexpr int imageHeight = 800;
 constexpr int left = 74;
@@ -138,11 +138,13 @@ juce::String timeText (double seconds, double step)
         return juce::String (whole / 60) + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
     }
 
-    const auto decimals = step >= 1.0 ? 0 : step >= 0.1 ? 1 : 2;
+    const auto decimals = step >= 1.0 ? 0 : (step >= 0.1 ? 1 : 2);
     return juce::String (seconds, decimals) + " s";
 }
 } // namespace
 
+namespace k4lrender
+{
 //==============================================================================
 PlotData::PlotData (int numColumns, juce::int64 numSamples, double rate)
     : columns (std::max (1, numColumns))
@@ -245,7 +247,7 @@ juce::Image drawPlot (const PlotData& data, const PlotLabels& labels)
     drawPanel (g, reductionArea, "Gain reduction");
     const auto largest = *std::max_element (data.reduction.begin(), data.reduction.end());
     const auto range = std::max (3.0, 3.0 * std::ceil ((double) largest / 3.0 + 1.0e-9));
-    const auto gridStep = range <= 12.0 ? 1.0 : range <= 24.0 ? 3.0 : 6.0;
+    const auto gridStep = range <= 12.0 ? 1.0 : (range <= 24.0 ? 3.0 : 6.0);
     const auto top = (float) reductionArea.getY() + 28.0f;
     const auto scale = ((float) reductionArea.getBottom() - 4.0f - top) / (float) range;
 

@@ -1,6 +1,7 @@
 #include "PictureGeometry.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <juce_graphics/juce_graphics.h>
 
 /*  Checks the four committed pictures in Resources/ where their geometry matters to the
@@ -389,6 +390,106 @@ TEST_F (FacePicture, DialIsOpaqueAroundTheScaleAndTheCoverDarkAboveThePivot)
     EXPECT_GT (sample (90.0, 120.0).getBrightness(), 0.8f);
     EXPECT_EQ (face.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_EQ (face.getPixelAt (499, 0).getAlpha(), 0);
+}
+
+//==============================================================================
+/** How far, in pixels across the expected direction, a placed picture changes a background
+    most on an arc about a centre: the centroid of the change across the arc, counting only
+    clear changes so that soft shadows do not pull it aside. Empty where nothing changed,
+    for instance where a dark needle crosses dark print.
+*/
+std::optional<double> offsetAcross (const juce::Image& before, const juce::Image& after, juce::Point<double> centre,
+                                    double radius, double expected)
+{
+    double weight = 0.0, sum = 0.0;
+
+    for (double offset = -4.0; offset <= 4.0; offset += 0.01)
+    {
+        const auto p = centre + direction (expected + offset) * radius;
+        const auto x = (int) std::floor (p.x), y = (int) std::floor (p.y);
+        const auto change = std::abs (after.getPixelAt (x, y).getBrightness() - before.getPixelAt (x, y).getBrightness());
+
+        if (change > 0.35f)
+        {
+            weight += change;
+            sum += change * offset;
+        }
+    }
+
+    if (weight <= 0.0)
+        return {};
+
+    return juce::degreesToRadians (sum / weight) * radius;
+}
+
+/** Checks that a placed picture lies along the expected direction at every radius in a range:
+    single arcs may be off by a fraction of a pixel where the arc meets the pixel grid, but on
+    average the line must run through the centre.
+*/
+void expectAlongDirection (const juce::Image& before, const juce::Image& after, juce::Point<double> centre,
+                           double fromRadius, double toRadius, double expected)
+{
+    double sum = 0.0;
+    int count = 0;
+
+    for (auto radius = fromRadius; radius <= toRadius; radius += 2.0)
+    {
+        if (const auto offset = offsetAcross (before, after, centre, radius, expected))
+        {
+            EXPECT_LT (std::abs (*offset), 0.5) << "at radius " << radius;
+            sum += *offset;
+            ++count;
+        }
+    }
+
+    ASSERT_GT (count, (int) (toRadius - fromRadius) / 4);
+    EXPECT_LT (std::abs (sum / count), 0.15);
+}
+
+TEST (PlacedPictures, NeedleOnTheFacePointsAlongTheSweepAboutThePivot)
+{
+    const auto face = loadCommitted ("MeterFace.png");
+    const auto needle = loadCommitted ("MeterNeedle.png");
+    const juce::Point<double> pivot { geo::needlePivotX, geo::needlePivotY };
+
+    for (auto fraction : { 0.0, 0.726204, 1.0 })
+    {
+        SCOPED_TRACE ("sweep fraction " + std::to_string (fraction));
+        const auto expected = needleDirection (fraction);
+        const auto rotation = (float) juce::degreesToRadians ((double) geo::needleDrawnAngle - expected);
+
+        auto placed = face.createCopy();
+        {
+            juce::Graphics g (placed);
+            g.drawImageTransformed (needle, juce::AffineTransform::translation (geo::needleLeft, geo::needleTop)
+                                                .rotated (rotation, geo::needlePivotX, geo::needlePivotY));
+        }
+
+        expectAlongDirection (face, placed, pivot, 96.0, 230.0, expected);
+    }
+}
+
+TEST (PlacedPictures, PointerOnTheKnobPointsAlongItsDirectionAboutTheCentre)
+{
+    const auto knob = loadCommitted ("KnobBody.png");
+    const auto pointer = loadCommitted ("KnobPointer.png");
+    const juce::Point<double> centre { geo::knobCentreX, geo::knobCentreY };
+
+    for (auto proportion : { 0.0, 0.5, 1.0 })
+    {
+        SCOPED_TRACE ("proportion " + std::to_string (proportion));
+        const auto expected = (double) geo::knobStartAngle + (double) geo::knobSweep * proportion;
+        const auto rotation = (float) juce::degreesToRadians ((double) geo::pointerDrawnAngle - expected);
+
+        auto placed = knob.createCopy();
+        {
+            juce::Graphics g (placed);
+            g.drawImageTransformed (pointer, juce::AffineTransform::translation (geo::pointerLeft, geo::pointerTop)
+                                                 .rotated (rotation, geo::knobCentreX, geo::knobCentreY));
+        }
+
+        expectAlongDirection (knob, placed, centre, 20.0, 90.0, expected);
+    }
 }
 
 //==============================================================================

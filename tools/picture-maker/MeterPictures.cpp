@@ -355,10 +355,10 @@ constexpr float hubDistance = 90.0f;
 constexpr float hubRadius = 4.0f;
 constexpr float tipDistance = 236.0f;
 constexpr float pointLength = 5.0f;        ///< the last stretch, where the shaft comes to a point
-constexpr float shaftBaseWidth = 4.0f;
-constexpr float shaftTipWidth = 1.9f;
-constexpr float coreBaseWidth = 2.2f;
-constexpr float coreTipWidth = 0.9f;
+constexpr float shaftBaseWidth = 3.4f;
+constexpr float shaftTipWidth = 1.6f;
+constexpr float coreBaseWidth = 2.4f;
+constexpr float coreTipWidth = 1.0f;
 
 const juce::Colour shaftEdge { 0xffe9e6de };
 const juce::Colour shaftCore { 0xff111111 };

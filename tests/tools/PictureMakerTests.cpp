@@ -1,8 +1,8 @@
 #include "PictureGeometry.h"
 
 #include <gtest/gtest.h>
-#include <optional>
 #include <juce_graphics/juce_graphics.h>
+#include <optional>
 
 /*  Checks the four committed pictures in Resources/ where their geometry matters to the
     controls that draw them, and that k4l_picture_maker draws them again unchanged.

@@ -6,20 +6,20 @@ namespace nuvaro::pictures
 {
 namespace
 {
-/** The typeface every label is printed in (Debian's fonts-dejavu-core), named with its
-    styles so that no other installed face of the family can stand in for it.
-*/
-const char* const printFamily = "DejaVu Sans";
-const char* const printStyle = "Book";
-const char* const printBoldStyle = "Bold";
+    /** The typeface every label is printed in (Debian's fonts-dejavu-core), named with its
+        styles so that no other installed face of the family can stand in for it.
+    */
+    const char* const printFamily = "DejaVu Sans";
+    const char* const printStyle = "Book";
+    const char* const printBoldStyle = "Bold";
 
-/** A direction in degrees (counter-clockwise from +x, y up) as JUCE's arc angle in radians
-    (clockwise from 12 o'clock).
-*/
-float toArcAngle (float degrees)
-{
-    return juce::degreesToRadians (90.0f - degrees);
-}
+    /** A direction in degrees (counter-clockwise from +x, y up) as JUCE's arc angle in radians
+        (clockwise from 12 o'clock).
+    */
+    float toArcAngle (float degrees)
+    {
+        return juce::degreesToRadians (90.0f - degrees);
+    }
 } // namespace
 
 juce::Point<float> directionVector (float degrees)

@@ -87,9 +87,9 @@ int main (int argc, char* argv[])
     const auto needle = nuvaro::pictures::drawMeterNeedle();
 
     auto ok = writePng (knobBody, options.folder.getChildFile ("KnobBody.png"))
-           && writePng (pointer, options.folder.getChildFile ("KnobPointer.png"))
-           && writePng (face, options.folder.getChildFile ("MeterFace.png"))
-           && writePng (needle, options.folder.getChildFile ("MeterNeedle.png"));
+              && writePng (pointer, options.folder.getChildFile ("KnobPointer.png"))
+              && writePng (face, options.folder.getChildFile ("MeterFace.png"))
+              && writePng (needle, options.folder.getChildFile ("MeterNeedle.png"));
 
     if (ok && options.preview != juce::File())
         ok = writePng (nuvaro::pictures::drawPreview (knobBody, pointer, face, needle), options.preview);

@@ -29,11 +29,13 @@ protected:
         return file;
     }
 
-    /** Runs lv2host with the given options on a file and returns its output (empty on failure). */
-    juce::AudioBuffer<float> run (const juce::File& input, const juce::String& outputName, juce::StringArray options)
+    /** Runs lv2host with the given options on a file and returns its output (empty on failure).
+        What the host printed (its control outputs) goes to printedOut. */
+    juce::AudioBuffer<float> run (const juce::File& input, const juce::String& outputName, juce::StringArray options,
+                                  juce::String* printedOut = nullptr)
     {
         const auto output = work.getChildFile (outputName + ".wav");
-        juce::StringArray command { K4L_LV2HOST_PATH, "-q", "-b", juce::String (k4lhost::blockSize) };
+        juce::StringArray command { K4L_LV2HOST_PATH, "-b", juce::String (k4lhost::blockSize) };
         command.addArray (options);
         command.addArray ({ "-i", input.getFullPathName(), "-o", output.getFullPathName(), k4lhost::lv2Uri });
 
@@ -54,6 +56,9 @@ protected:
             ADD_FAILURE() << command.joinIntoString (" ") << "\nexit code " << (int) exitCode << "\n" << printed;
             return {};
         }
+
+        if (printedOut != nullptr)
+            *printedOut = printed;
 
         return k4lhost::readWav (output);
     }
@@ -127,4 +132,31 @@ TEST_F (ExternalLv2Host, ExtraFileChannelsKeyTheDetectorThroughTheSidechainPorts
     const auto unkeyed = run (input, "unkeyed", { "-p", juce::String (k4lhost::lv2Uri) + ":peakReduction=8" });
     ASSERT_EQ (unkeyed.getNumChannels(), 2);
     EXPECT_GT (k4lhost::maxDifference (unkeyed, reference), 0.01f);
+}
+
+TEST_F (ExternalLv2Host, ReportsTheLatencyAndBypassesThroughTheEnabledPort)
+{
+    const auto& scenario = *k4lhost::findScenario ("automation");
+    const auto input = writeInput (scenario);
+    const auto dry = k4lhost::scenarioInput (scenario);
+    const auto latency = k4lhost::oversamplerLatency (2, 4, k4lhost::blockSize);
+    const auto peakReduction = juce::String (k4lhost::lv2Uri) + ":peakReduction=9";
+
+    juce::String printed;
+    const auto processed = run (input, "processed", { "-p", peakReduction }, &printed);
+    EXPECT_TRUE (printed.contains ("out latency = " + juce::String (latency))) << printed;
+
+    // The host's bypass switch is the "enabled" port: off from the first block, the output fades
+    // to the input delayed by the reported latency within 10 ms and stays there.
+    const auto bypassed = run (input, "bypassed", { "-p", peakReduction, "-c", "enabled=0" });
+    ASSERT_EQ (bypassed.getNumChannels(), 2);
+    ASSERT_EQ (bypassed.getNumSamples(), dry.getNumSamples());
+    float largestError = 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 2 * k4lhost::blockSize; n < bypassed.getNumSamples(); ++n)
+            largestError = std::max (largestError, std::abs (bypassed.getSample (ch, n) - dry.getSample (ch, n - latency)));
+
+    EXPECT_EQ (largestError, 0.0f);
+    EXPECT_GT (k4lhost::maxDifference (processed, bypassed, 2 * k4lhost::blockSize), 0.05f);
 }

@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 
 #include <iostream>
+#include <stdexcept>
 
 namespace
 {

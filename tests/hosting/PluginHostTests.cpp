@@ -235,6 +235,15 @@ TEST_P (HostedPlugin, StateSavedInOneInstanceRestoresInAnother)
         std::cout << "LV2 host's program index after restoring a state saved at program 3: "
                   << second->getCurrentProgram() << "\n";
 
+    // Both sound the same.
+    const k4lhost::Scenario plain { "plain", 2, 0, 32, {} };
+    k4lhost::setLayout (*first, 2, 0);
+    k4lhost::setLayout (*second, 2, 0);
+    const auto firstOutput = k4lhost::play (*first, plain, true).output;
+    const auto secondOutput = k4lhost::play (*second, plain, true).output;
+    EXPECT_GT (firstOutput.getMagnitude (0, firstOutput.getNumSamples()), 0.01f);
+    EXPECT_EQ (k4lhost::maxDifference (firstOutput, secondOutput), 0.0f);
+
     // Saved again from the second instance, the state restores the same values once more.
     juce::MemoryBlock again;
     second->getStateInformation (again);

@@ -87,3 +87,10 @@ function (k4l_link_shared_code target)
     target_include_directories (${target} PRIVATE $<TARGET_PROPERTY:K4L,INCLUDE_DIRECTORIES>)
     target_compile_definitions (${target} PRIVATE $<TARGET_PROPERTY:K4L,COMPILE_DEFINITIONS>)
 endfunction()
+
+# JUCE's helper writes the LV2 bundle's data after linking; correct its slips right after it
+# (see cmake/FixLv2Data.cmake).
+add_custom_command (TARGET K4L_LV2 POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:K4L_LV2>" "-DURI=${K4L_LV2_URI}"
+            -P "${CMAKE_SOURCE_DIR}/cmake/FixLv2Data.cmake"
+    VERBATIM)

@@ -17,6 +17,7 @@ packages=(
     libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    liblilv-dev libsndfile1-dev lv2-dev sordi serdi
     xvfb xauth fonts-dejavu-core
 )
 # shellcheck disable=SC2206

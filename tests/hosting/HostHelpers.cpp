@@ -224,9 +224,11 @@ Playback play (juce::AudioPluginInstance& instance, const Scenario& scenario, bo
         for (int ch = 0; ch < std::min (mainOut.getNumChannels(), scenario.mainChannels); ++ch)
             result.output.copyFrom (ch, start, mainOut, ch, 0, blockSize);
 
-        // Give an asynchronous latency report time to reach the host before the next block.
+        // Give an asynchronous latency report time to reach the host before the next block
+        // (a choice made before preparation may only reach the plug-in with the first block).
         const auto switched = std::any_of (scenario.events.begin(), scenario.events.end(), [block] (const Event& e)
-                                           { return e.block == block && e.parameterId == "oversampling"; });
+                                           { return (e.block == block || (block == 0 && e.block < 0))
+                                                    && e.parameterId == "oversampling"; });
         pumpMessages (switched ? 200 : 1);
         result.latencyAfterBlock.push_back (instance.getLatencySamples());
     }

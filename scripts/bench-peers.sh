@@ -139,9 +139,9 @@ echo "|---|---|---:|---:|---:|---:|---:|"
 for index in "${!plugins[@]}"; do
     IFS='|' read -r name uri options gain <<< "${plugins[$index]}"
     outRms="$("$signal" rms "$work/out-$index.wav")"
-    awk -v name="$name" -v settings="$(settingsText "$options")" -v in="$inputRms" -v gain="$gain" -v out="$outRms" \
+    awk -v name="$name" -v settings="$(settingsText "$options")" -v inp="$inputRms" -v gain="$gain" -v out="$outRms" \
         -v c="${med[$index]}" -v k="$k4l1" -v s="$seconds" -v sp="$(spread "${cpu[$index]}")" \
-        'BEGIN { printf "| %s | %s | %.1f | %.3f | %s | %.0f | %.2f |\n", name, settings, in + gain - out, c, sp, s / c, c / k }'
+        'BEGIN { printf "| %s | %s | %.1f | %.3f | %s | %.0f | %.2f |\n", name, settings, inp + gain - out, c, sp, s / c, c / k }'
 done
 
 echo

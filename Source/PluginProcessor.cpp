@@ -32,23 +32,65 @@ float levelToDecibels (float level) noexcept
 }
 
 /** Mean absolute level of the first channels of a block, the largest channel's, scaled so
-    that a sine reads its RMS value. */
+    that a sine reads its RMS value. Each channel is summed in sample order; two channels are
+    summed side by side, so neither waits for the other's additions. */
 float averageLevel (const juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept
 {
     float largest = 0.0f;
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < channels; ch += 2)
     {
-        const auto* data = buffer.getReadPointer (ch);
+        const auto* first = buffer.getReadPointer (ch);
         float sum = 0.0f;
 
-        for (int i = 0; i < numSamples; ++i)
-            sum += std::abs (data[i]);
+        if (ch + 1 < channels)
+        {
+            const auto* second = buffer.getReadPointer (ch + 1);
+            float secondSum = 0.0f;
 
-        largest = std::max (largest, sum / (float) numSamples);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                sum += std::abs (first[i]);
+                secondSum += std::abs (second[i]);
+            }
+
+            largest = std::max (largest, sum / (float) numSamples);
+            largest = std::max (largest, secondSum / (float) numSamples);
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+                sum += std::abs (first[i]);
+
+            largest = std::max (largest, sum / (float) numSamples);
+        }
     }
 
     return largest * 1.1107f;
+}
+
+/** True if every sample of the block is zero. */
+bool holdsOnlyZeros (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    for (size_t ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        const auto* data = block.getChannelPointer (ch);
+
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+            if (! juce::exactlyEqual (data[i], 0.0f))
+                return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int channels, size_t factorIndex, int blockSize)
+{
+    auto os = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) channels, factorIndex, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    os->initProcessing ((size_t) std::max (blockSize, 1));
+    os->reset();
+    return os;
 }
 
 /** Deepest element nesting in an XML text, counted conservatively: comments, CDATA sections,
@@ -364,15 +406,16 @@ void K4LProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     int maxLatency = 0;
 
+    // Audio and key run through the same filters, each in its own oversampler: the key is
+    // only up-sampled, and only while it is in use or still ringing.
     for (size_t k = 0; k < oversamplers.size(); ++k)
     {
-        oversamplers[k] = std::make_unique<juce::dsp::Oversampling<float>> (
-            (size_t) (2 * numChannels), k,
-            juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
-        oversamplers[k]->initProcessing ((size_t) std::max (blockSize, 1));
-        oversamplers[k]->reset();
+        oversamplers[k] = makeOversampler (numChannels, k, blockSize);
+        keyOversamplers[k] = makeOversampler (numChannels, k, blockSize);
         maxLatency = std::max (maxLatency, juce::roundToInt (oversamplers[k]->getLatencyInSamples()));
     }
+
+    keySilentSamples = keySettleSamples;
 
     const auto frames = std::max (blockSize, 0);
     processBuffer.setSize (2 * numChannels, frames);
@@ -409,10 +452,12 @@ void K4LProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
 void K4LProcessor::releaseResources()
 {
-    for (auto& os : oversamplers)
-        if (os != nullptr)
-            os->reset();
+    for (auto* set : { &oversamplers, &keyOversamplers })
+        for (auto& os : *set)
+            if (os != nullptr)
+                os->reset();
 
+    keySilentSamples = keySettleSamples;
     engine.reset();
     delayBuffer.clear();
     delayWritePos = 0;
@@ -428,6 +473,8 @@ void K4LProcessor::applyOversamplingChoice (float value, int nc) noexcept
     oversamplingIndex = index;
     auto& os = *oversamplers[(size_t) index];
     os.reset();
+    keyOversamplers[(size_t) index]->reset();
+    keySilentSamples = keySettleSamples;
     engine.setRate (sampleRate * (double) (1 << index), nc);
     latencySamples = juce::roundToInt (os.getLatencyInSamples());
     delayBuffer.clear();
@@ -446,6 +493,31 @@ void K4LProcessor::feedDryDelay (const juce::AudioBuffer<float>& source, juce::A
 
     const int delay = juce::jlimit (0, length - 1, latencySamples);
     const int count = std::min (channels, delayBuffer.getNumChannels());
+
+    // A block that cannot reach the samples it is about to read is written whole, then read
+    // whole, in at most two contiguous pieces each.
+    if (numSamples <= length - delay)
+    {
+        const int start = delayWritePos;
+        const int firstWrite = std::min (numSamples, length - start);
+        const int readStart = start - delay < 0 ? start - delay + length : start - delay;
+        const int firstRead = std::min (numSamples, length - readStart);
+
+        for (int ch = 0; ch < count; ++ch)
+        {
+            const auto* src = source.getReadPointer (std::min (ch, source.getNumChannels() - 1));
+            auto* dst = destination.getWritePointer (std::min (ch, destination.getNumChannels() - 1));
+            auto* memory = delayBuffer.getWritePointer (ch);
+
+            std::copy (src, src + firstWrite, memory + start);
+            std::copy (src + firstWrite, src + numSamples, memory);
+            std::copy (memory + readStart, memory + readStart + firstRead, dst);
+            std::copy (memory, memory + (numSamples - firstRead), dst + firstRead);
+        }
+
+        delayWritePos = (int) (((long long) delayWritePos + numSamples) % length);
+        return;
+    }
 
     for (int ch = 0; ch < count; ++ch)
     {
@@ -546,26 +618,99 @@ void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     setEngineTargets();
 
     for (int ch = 0; ch < nc; ++ch)
-    {
         processBuffer.copyFrom (ch, 0, input, ch, 0, n);
 
+    auto* const* work = processBuffer.getArrayOfWritePointers();
+    const float* key[2] = { nullptr, nullptr };
+
+    if (oversamplingIndex == 0)
+    {
+        // At the base rate the filters are plain copies: the engine runs in the work buffer and
+        // reads the key straight from the sidechain.
         if (keyed)
-            processBuffer.copyFrom (nc + ch, 0, sidechain, std::min (ch, scCh - 1), 0, n);
-        else
-            processBuffer.clear (nc + ch, 0, n);
+            for (int ch = 0; ch < nc; ++ch)
+                key[ch] = sidechain.getReadPointer (std::min (ch, scCh - 1));
+
+        float* audio[2] = { work[0], nc > 1 ? work[1] : nullptr };
+        engine.process (audio, keyed ? key : nullptr, n);
+    }
+    else
+    {
+        juce::dsp::AudioBlock<float> block (work, (size_t) nc, (size_t) n);
+        auto up = os->processSamplesUp (block);
+
+        // The key filters run while the key is in use, then on zeros until they are silent
+        // again (so that a key switched back on meets the state it would have met anyway);
+        // after that, zeros through them would change nothing.
+        if (keyed || keySilentSamples < keySettleSamples)
+        {
+            for (int ch = 0; ch < nc; ++ch)
+            {
+                if (keyed)
+                    processBuffer.copyFrom (nc + ch, 0, sidechain, std::min (ch, scCh - 1), 0, n);
+                else
+                    processBuffer.clear (nc + ch, 0, n);
+            }
+
+            juce::dsp::AudioBlock<float> keyBlock (work + nc, (size_t) nc, (size_t) n);
+            const auto keyUp = keyOversamplers[(size_t) oversamplingIndex]->processSamplesUp (keyBlock);
+
+            if (keyed)
+            {
+                for (int ch = 0; ch < nc; ++ch)
+                    key[ch] = keyUp.getChannelPointer ((size_t) ch);
+
+                keySilentSamples = 0;
+            }
+            else
+            {
+                // Zeros in and zeros out for this long: the filters hold nothing any more.
+                keySilentSamples = holdsOnlyZeros (keyUp) ? keySilentSamples + (int) keyUp.getNumSamples() : 0;
+            }
+        }
+
+        float* audio[2] = { up.getChannelPointer (0), nc > 1 ? up.getChannelPointer (1) : nullptr };
+        engine.process (audio, keyed ? key : nullptr, (int) up.getNumSamples());
+
+        os->processSamplesDown (block);
     }
 
-    juce::dsp::AudioBlock<float> block (processBuffer.getArrayOfWritePointers(), (size_t) (2 * nc), (size_t) n);
-    auto up = os->processSamplesUp (block);
+    crossfade (output, nc, n, bypassOn);
 
-    float* audio[2] = { up.getChannelPointer (0), nc > 1 ? up.getChannelPointer (1) : nullptr };
-    const float* key[2] = { up.getChannelPointer ((size_t) nc), nc > 1 ? up.getChannelPointer ((size_t) nc + 1) : nullptr };
-    engine.process (audio, keyed ? key : nullptr, (int) up.getNumSamples());
+    for (int ch = nc; ch < outCh; ++ch)
+        output.clear (ch, 0, n);
 
-    os->processSamplesDown (block);
+    // Output and reduction meters.
+    outputFollower.update (averageLevel (output, nc, n), meterCoeff);
+    outputLevelDb.exchange (levelToDecibels (outputFollower.stage2));
 
-    // Bypass crossfade against the latency-matched dry signal.
+    const auto reductionDb = -6.0206f * nuvaro::fastLog2 (std::max (1.0f - engine.reductionPeak, 1.0e-4f) + 1.0e-20f);
+    reductionFollower.update ((1.0f - bypassMix) * reductionDb, meterCoeff);
+    gainReductionDb.exchange (std::max (reductionFollower.stage2, 0.0f));
+}
+
+void K4LProcessor::crossfade (juce::AudioBuffer<float>& output, int nc, int numSamples, bool bypassOn) noexcept
+{
+    // Bypass crossfade of the processed signal in processBuffer against the latency-matched
+    // dry signal.
     const float target = bypassOn ? 1.0f : 0.0f;
+
+    if (juce::exactlyEqual (bypassMix, target))
+    {
+        // Not fading: the position stays where it is for the whole block.
+        for (int ch = 0; ch < nc; ++ch)
+        {
+            const auto* wet = processBuffer.getReadPointer (ch);
+            const auto* dry = dryBuffer.getReadPointer (ch);
+            auto* out = output.getWritePointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = wet[i] + (dry[i] - wet[i]) * target;
+        }
+
+        return;
+    }
+
     float pos = bypassMix;
 
     for (int ch = 0; ch < nc; ++ch)
@@ -575,7 +720,7 @@ void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         const auto* dry = dryBuffer.getReadPointer (ch);
         auto* out = output.getWritePointer (ch);
 
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < numSamples; ++i)
         {
             if (target > pos)
                 pos += bypassStep;
@@ -592,17 +737,6 @@ void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
 
     bypassMix = pos;
-
-    for (int ch = nc; ch < outCh; ++ch)
-        output.clear (ch, 0, n);
-
-    // Output and reduction meters.
-    outputFollower.update (averageLevel (output, nc, n), meterCoeff);
-    outputLevelDb.exchange (levelToDecibels (outputFollower.stage2));
-
-    const auto reductionDb = -6.0206f * nuvaro::fastLog2 (std::max (1.0f - engine.reductionPeak, 1.0e-4f) + 1.0e-20f);
-    reductionFollower.update ((1.0f - bypassMix) * reductionDb, meterCoeff);
-    gainReductionDb.exchange (std::max (reductionFollower.stage2, 0.0f));
 }
 
 void K4LProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

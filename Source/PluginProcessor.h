@@ -121,11 +121,21 @@ private:
     void feedDryDelay (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
                        int channels, int numSamples) noexcept;
     void setEngineTargets() noexcept;
+    void crossfade (juce::AudioBuffer<float>& output, int nc, int numSamples, bool bypassOn) noexcept;
 
     nuvaro::LevelerEngine engine;
 
+    /** Element k up- and down-samples the audio channels by 2^k. */
     std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
+    /** The same filters for the key channels, only ever up-sampled: the key is read by the
+        detector and never returned to the base rate. */
+    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> keyOversamplers;
     int oversamplingIndex = -1;
+
+    /** Zeros the key filters in use have passed since they last held any signal; once past
+        keySettleSamples they are known to be silent, and zeros through them change nothing. */
+    int keySilentSamples = 0;
+    static constexpr int keySettleSamples = 256;
 
     juce::AudioBuffer<float> processBuffer, dryBuffer, delayBuffer;
     int delayWritePos = 0;

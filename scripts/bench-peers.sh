@@ -132,6 +132,8 @@ k4l1="${med[0]}"
 echo
 echo "Programme: $seconds s stereo 48 kHz, $(printf '%.2f' "$inputRms") dBFS RMS, -12 dBFS peak; block $block; median of $runs runs"
 echo "K4L latency reported: 1x $lat1, 2x $lat2, 4x $lat4 samples"
+instantiate="$(cat "$work"/printed-[012]-* | sed -n 's/.*instantiate=\([0-9.]*\)ms.*/\1/p' | tr '\n' ' ')"
+echo "K4L LV2 instantiation (lilv_plugin_instantiate, wall clock): median $(median "$instantiate") ms, spread $(spread "$instantiate" | sed 's/\.[0-9]*//g') ms"
 echo
 echo "| Plug-in | Settings | Reduction (dB) | CPU s (median) | Spread (s) | x real time | CPU / K4L 1x |"
 echo "|---|---|---:|---:|---:|---:|---:|"

@@ -225,7 +225,7 @@ TEST (VuMeter, PaintsTheNeedleAlongItsDirectionThroughTheFaceTransform)
         const auto face = VuMeter::faceTransform ((float) c.width, (float) c.height);
         const auto scale = face.mat00;
         const auto pivot = juce::Point<float> (geo::needlePivotX, geo::needlePivotY).transformedBy (face);
-        const auto direction = needleDirection (VuMeter::sweepFraction (c.reductionDb));
+        const auto direction = geo::meterStartAngle + geo::meterSweep * VuMeter::sweepFraction (c.reductionDb);
         SCOPED_TRACE (juce::String (c.width) + "x" + juce::String (c.height) + " at " + juce::String (c.reductionDb) + " dB");
 
         // On the needle's axis, 200 and 320 face pixels from the pivot: the needle.

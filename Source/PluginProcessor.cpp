@@ -156,7 +156,7 @@ K4LProcessor::K4LProcessor()
 
 K4LProcessor::~K4LProcessor()
 {
-    cancelPendingUpdate();
+    stopTimer();
 }
 
 //==============================================================================
@@ -239,9 +239,15 @@ bool K4LProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return sidechain.isDisabled() || sidechain == mono || sidechain == stereo;
 }
 
-void K4LProcessor::handleAsyncUpdate()
+void K4LProcessor::handleLatencyUpdate()
 {
-    setLatencySamples (pendingLatency.load());
+    if (latencyUpdatePending.exchange (false))
+        setLatencySamples (pendingLatency.load());
+}
+
+void K4LProcessor::timerCallback()
+{
+    handleLatencyUpdate();
 }
 
 //==============================================================================
@@ -393,8 +399,12 @@ void K4LProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     reductionFollower = {};
 
     latencySamples = juce::roundToInt (oversamplers[(size_t) oversamplingIndex]->getLatencyInSamples());
-    setLatencySamples (latencySamples);
+    latencyUpdatePending.store (false);
     pendingLatency.store (latencySamples);
+    setLatencySamples (latencySamples);
+
+    // Oversampling switches during playback announce their latency to this poll.
+    startTimer (latencyPollMilliseconds);
 }
 
 void K4LProcessor::releaseResources()
@@ -423,7 +433,7 @@ void K4LProcessor::applyOversamplingChoice (float value, int nc) noexcept
     delayBuffer.clear();
     delayWritePos = 0;
     pendingLatency.store (latencySamples);
-    triggerAsyncUpdate();
+    latencyUpdatePending.store (true);
 }
 
 void K4LProcessor::feedDryDelay (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,

@@ -33,7 +33,7 @@ extern const std::array<Preset, 10> presets;
 /** K4L's audio processor: parameters, programs, saved state, buses and the audio pipeline
     around the leveler engine. */
 class K4LProcessor final : public juce::AudioProcessor,
-                           public juce::AsyncUpdater
+                           private juce::Timer
 {
 public:
     K4LProcessor();
@@ -70,7 +70,12 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    void handleAsyncUpdate() override;
+    /** Tells the host a latency that the audio thread has announced, if there is one.
+        Message thread; also run by the processor's own poll while it is prepared. */
+    void handleLatencyUpdate();
+
+    /** True while the audio thread has announced a latency the host has not been told yet. */
+    bool isLatencyUpdatePending() const noexcept { return latencyUpdatePending.load(); }
 
     //==============================================================================
     /** The ten parameters, in host index order. */
@@ -111,6 +116,7 @@ private:
         }
     };
 
+    void timerCallback() override;
     void applyOversamplingChoice (float value, int nc) noexcept;
     void feedDryDelay (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
                        int channels, int numSamples) noexcept;
@@ -135,6 +141,11 @@ private:
 
     int latencySamples = 0;
     std::atomic<int> pendingLatency { 0 };
+
+    /** The audio thread announces a new latency here, lock-free; the message thread reports it
+        (posting to the message queue from the audio thread would lock and allocate). */
+    std::atomic<bool> latencyUpdatePending { false };
+    static constexpr int latencyPollMilliseconds = 10;
 
     /** Set by a state restore on the message thread; the audio thread snaps the engine's glided
         controls to their targets at the start of its next processed block. */

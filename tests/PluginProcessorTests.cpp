@@ -650,6 +650,7 @@ TEST (LatencyHandOver, TheHostHearsOnlyTheLastValueAndOnlyFromTheMessageThread)
     blockWithOversampling (0.0f);
     blockWithOversampling (1.0f);
     EXPECT_EQ (processor.getLatencySamples(), latency4x); // not yet: the message thread has not run
+    EXPECT_TRUE (processor.isLatencyUpdatePending());
 
     k4ltest::pumpMessages (50);
     EXPECT_EQ (counter.latencyChanges, 1);
@@ -671,7 +672,7 @@ TEST (LatencyHandOver, DestroyingWithAnUpdatePendingIsSafe)
     juce::MidiBuffer midi;
     buffer.clear();
     processor->processBlock (buffer, midi);
-    EXPECT_TRUE (processor->isUpdatePending());
+    EXPECT_TRUE (processor->isLatencyUpdatePending());
     processor.reset();
     k4ltest::pumpMessages (20);
 }

@@ -47,10 +47,20 @@ float VuMeter::sweepFraction (float reductionDb) noexcept
     }
     else
     {
-        const auto i = g >= 10.0f ? 1 : g >= 7.0f ? 2 : g >= 5.0f ? 3 : g >= 3.0f ? 4 : g >= 2.0f ? 5 : g >= 1.0f ? 6 : 7;
+        // The segment that ends at the first mark at or above −g.
+        size_t i = 7;
+
+        for (size_t mark = 1; mark < 7; ++mark)
+        {
+            if (g >= -kMarkDb[mark])
+            {
+                i = mark;
+                break;
+            }
+        }
         const auto d = -g;
-        const auto t = (d - kMarkDb[(size_t) i - 1]) / (kMarkDb[(size_t) i] - kMarkDb[(size_t) i - 1]);
-        f = kMarkFrac[(size_t) i - 1] + (kMarkFrac[(size_t) i] - kMarkFrac[(size_t) i - 1]) * t;
+        const auto t = (d - kMarkDb[i - 1]) / (kMarkDb[i] - kMarkDb[i - 1]);
+        f = kMarkFrac[i - 1] + (kMarkFrac[i] - kMarkFrac[i - 1]) * t;
     }
 
     return juce::jlimit (0.0f, 1.0f, f);

@@ -155,7 +155,8 @@ KnobCell::KnobCell (const juce::String& name, bool withScale)
 {
     slider.setDoubleClickReturnValue (true, 0.0);
     addAndMakeVisible (slider);
-    slider.onValueChange = [this] { repaint(); };
+    slider.onValueChange = [this]
+    { repaint(); };
 }
 
 KnobCell::~KnobCell() = default;
@@ -234,15 +235,18 @@ void KnobCell::paint (juce::Graphics& g)
 SegmentedSwitch::SegmentedSwitch (juce::RangedAudioParameter& parameter, juce::StringArray segmentLabels)
     : labels (std::move (segmentLabels))
     , attachment (parameter, [this] (float value)
-                  {
-                      selected = indexForValue (value, labels.size());
-                      repaint();
-                  })
+                  { showValue (value); })
 {
     attachment.sendInitialUpdate();
 }
 
 SegmentedSwitch::~SegmentedSwitch() = default;
+
+void SegmentedSwitch::showValue (float value)
+{
+    selected = indexForValue (value, labels.size());
+    repaint();
+}
 
 int SegmentedSwitch::indexForValue (float value, int numSegments) noexcept
 {
@@ -334,15 +338,18 @@ RockerSwitch::RockerSwitch (juce::RangedAudioParameter& parameter, juce::String 
     : topLabel (std::move (top))
     , bottomLabel (std::move (bottom))
     , attachment (parameter, [this] (float value)
-                  {
-                      state = stateForValue (value);
-                      repaint();
-                  })
+                  { showValue (value); })
 {
     attachment.sendInitialUpdate();
 }
 
 RockerSwitch::~RockerSwitch() = default;
+
+void RockerSwitch::showValue (float value)
+{
+    state = stateForValue (value);
+    repaint();
+}
 
 int RockerSwitch::stateForValue (float value) noexcept
 {
@@ -417,15 +424,18 @@ LedButton::LedButton (juce::RangedAudioParameter& parameter, juce::String captio
     : label (std::move (caption))
     , lampColour (colour)
     , attachment (parameter, [this] (float value)
-                  {
-                      on = isOnForValue (value);
-                      repaint();
-                  })
+                  { showValue (value); })
 {
     attachment.sendInitialUpdate();
 }
 
 LedButton::~LedButton() = default;
+
+void LedButton::showValue (float value)
+{
+    on = isOnForValue (value);
+    repaint();
+}
 
 void LedButton::setLampColour (juce::Colour newColour)
 {

@@ -142,6 +142,9 @@ private:
     int selected = 0;
     juce::ParameterAttachment attachment;
 
+    /** Shows a parameter value (in the parameter's own range) and repaints. */
+    void showValue (float value);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SegmentedSwitch)
 };
 
@@ -166,7 +169,7 @@ public:
     /** Where the parts of a w × h rocker go. */
     struct Layout
     {
-        float topBand, bottomBand;  ///< caption band heights
+        float topBand, bottomBand;   ///< caption band heights
         juce::Rectangle<float> body; ///< the well
         float bodyCorner;
         juce::Rectangle<float> paddle;
@@ -181,6 +184,9 @@ private:
     juce::String bottomLabel;
     int state = 0;
     juce::ParameterAttachment attachment;
+
+    /** Shows a parameter value (in the parameter's own range) and repaints. */
+    void showValue (float value);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RockerSwitch)
 };
@@ -226,6 +232,9 @@ private:
     juce::Colour lampColour;
     bool on = false;
     juce::ParameterAttachment attachment;
+
+    /** Shows a parameter value (in the parameter's own range) and repaints. */
+    void showValue (float value);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LedButton)
 };

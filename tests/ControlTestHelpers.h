@@ -70,9 +70,9 @@ inline juce::Colour pixelAt (const juce::Image& image, juce::Point<float> p)
 inline bool isNear (juce::Colour actual, juce::Colour expected, int tolerance = 2)
 {
     return std::abs (actual.getAlpha() - expected.getAlpha()) <= tolerance
-        && std::abs (actual.getRed() - expected.getRed()) <= tolerance
-        && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-        && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+           && std::abs (actual.getRed() - expected.getRed()) <= tolerance
+           && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+           && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
 }
 
 /** True when no pixel of the image has any alpha. */

@@ -104,7 +104,7 @@ TEST (PanelArt, TrackedTextLandmarks)
 
     // Right-aligned text ends with its last glyph at the edge: no trailing tracking.
     auto right = layoutTracked ("ABC", { 0.0f, 0.0f, 200.0f, 20.0f }, legendFont (10.0f, true), 5.0f,
-                                      juce::Justification::right);
+                                juce::Justification::right);
     EXPECT_NEAR (right.getGlyph (2).getRight(), 200.0f, 1.0e-3f);
 
     // The vertical placement comes from the font's line box, not from the letters.

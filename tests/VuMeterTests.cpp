@@ -51,14 +51,14 @@ TEST (VuMeter, ScaleMappingHitsTheMarksAndInterpolatesBetweenThem)
 
     const std::pair<float, float> cases[] = {
         { 0.0f, 0.726204f },
-        { -3.0f, 0.726204f },  // negative reads as 0
+        { -3.0f, 0.726204f }, // negative reads as 0
         { 0.5f, 0.674829f },
         { 1.5f, 0.571198f },
         { 6.0f, 0.2616755f },
         { 15.0f, 0.072615f },
-        { 21.0f, 0.019185f },   // past −20 the first segment's slope carries on
+        { 21.0f, 0.019185f }, // past −20 the first segment's slope carries on
         { 23.0f, 0.001375f },
-        { 25.0f, 0.0f },        // and stops at the left stop
+        { 25.0f, 0.0f }, // and stops at the left stop
         { 1000.0f, 0.0f },
     };
 

@@ -309,12 +309,12 @@ TEST (KnobCell, LayoutLeavesBandsForCaptionScaleAndReadout)
     };
 
     const Case cases[] = {
-        { 200, 224, 15.0f, true, { 12, 31, 176, 176 } },   // caption 18, scale 13, readout 17
-        { 100, 132, 10.0f, false, { 0, 14, 100, 100 } },   // caption 13, readout 17, width-limited
-        { 100, 132, 10.9f, false, { 0, 14, 100, 100 } },   // caption band from the whole part of the size
-        { 150, 100, 15.0f, true, { 49, 31, 52, 52 } },     // height-limited: centred across, halves dropped
-        { 100, 15, 15.0f, true, { 50, 15, 0, 0 } },        // no taller than the caption band
-        { 100, 30, 15.0f, true, { 50, 30, 0, 0 } },        // the scale band takes the rest
+        { 200, 224, 15.0f, true, { 12, 31, 176, 176 } }, // caption 18, scale 13, readout 17
+        { 100, 132, 10.0f, false, { 0, 14, 100, 100 } }, // caption 13, readout 17, width-limited
+        { 100, 132, 10.9f, false, { 0, 14, 100, 100 } }, // caption band from the whole part of the size
+        { 150, 100, 15.0f, true, { 49, 31, 52, 52 } },   // height-limited: centred across, halves dropped
+        { 100, 15, 15.0f, true, { 50, 15, 0, 0 } },      // no taller than the caption band
+        { 100, 30, 15.0f, true, { 50, 30, 0, 0 } },      // the scale band takes the rest
     };
 
     for (const auto& c : cases)
@@ -340,7 +340,8 @@ TEST (KnobCell, ReadoutUsesTheFormatterOrOneDecimalPlace)
     cell.slider.setValue (5.0);
     EXPECT_EQ (cell.readoutText(), "5.0");
 
-    cell.formatter = [] (double v) { return juce::String ((float) v * 40.0f / 10.0f - 20.0f, 1) + " dB"; };
+    cell.formatter = [] (double v)
+    { return juce::String ((float) v * 40.0f / 10.0f - 20.0f, 1) + " dB"; };
     cell.slider.setValue (7.5);
     EXPECT_EQ (cell.readoutText(), "10.0 dB");
 }

@@ -50,7 +50,8 @@ public:
             small->captionSize = 10.0f;
             small->slider.setRange (0.0, 100.0, 0.1);
             small->slider.setValue (100.0 * positions[i]);
-            small->formatter = [] (double v) { return juce::String (juce::roundToIntAccurate (v)) + " %"; };
+            small->formatter = [] (double v)
+            { return juce::String (juce::roundToIntAccurate (v)) + " %"; };
             small->setBounds (680 + 112 * i, 360, 100, 132);
             note (small->getBounds(), "p = " + juce::String (positions[i], 1));
         }

@@ -98,3 +98,53 @@ inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<floa
                              downPosition.has_value());
 }
 } // namespace k4ltest
+
+namespace k4ltest
+{
+/** The pixels where two renders of the same size differ, as points at the pixel centres. */
+inline std::vector<juce::Point<float>> changedPixels (const juce::Image& before, const juce::Image& after, int threshold = 24)
+{
+    std::vector<juce::Point<float>> points;
+
+    for (int y = 0; y < before.getHeight(); ++y)
+    {
+        for (int x = 0; x < before.getWidth(); ++x)
+        {
+            const auto a = before.getPixelAt (x, y);
+            const auto b = after.getPixelAt (x, y);
+            const auto difference = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                                    + std::abs (a.getBlue() - b.getBlue()) + std::abs (a.getAlpha() - b.getAlpha());
+
+            if (difference > threshold)
+                points.push_back ({ (float) x + 0.5f, (float) y + 0.5f });
+        }
+    }
+
+    return points;
+}
+
+/** The direction (degrees counter-clockwise from +x, y up) from `centre` to the farthest point. */
+inline float directionOfFarthest (juce::Point<float> centre, const std::vector<juce::Point<float>>& points)
+{
+    juce::Point<float> farthest = centre;
+
+    for (const auto& p : points)
+        if (p.getDistanceFrom (centre) > farthest.getDistanceFrom (centre))
+            farthest = p;
+
+    return juce::radiansToDegrees (std::atan2 (centre.y - farthest.y, farthest.x - centre.x));
+}
+
+/** The difference between two directions in degrees, in −180 … 180. */
+inline float angleBetween (float a, float b)
+{
+    auto d = std::fmod (a - b, 360.0f);
+
+    if (d > 180.0f)
+        d -= 360.0f;
+    else if (d < -180.0f)
+        d += 360.0f;
+
+    return d;
+}
+} // namespace k4ltest

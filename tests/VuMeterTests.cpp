@@ -287,3 +287,47 @@ TEST (VuMeter, EmbeddedPicturesDecodeAtTheirSizes)
     EXPECT_EQ (face.getBounds(), juce::Rectangle<int> (500, 500));
     EXPECT_EQ (needle.getBounds(), juce::Rectangle<int> (121, 253));
 }
+
+TEST (VuMeter, EmbeddedNeedleRestsOnTheZeroMarkAndReachesTheLeftStop)
+{
+    const auto face = juce::ImageCache::getFromMemory (K4LPictures::MeterFace_png, K4LPictures::MeterFace_pngSize);
+    const auto needle = juce::ImageCache::getFromMemory (K4LPictures::MeterNeedle_png, K4LPictures::MeterNeedle_pngSize);
+
+    if (k4ltest::isBlank (face) || k4ltest::isBlank (needle))
+        GTEST_SKIP() << "the embedded meter pictures are still blank placeholders";
+
+    VuMeter meter;
+    meter.stopTimer();
+    meter.setSize (500, 500);
+
+    // The dial is opaque in the middle, the surround transparent.
+    meter.setPictures (face, {});
+    const auto faceOnly = k4ltest::renderComponent (meter);
+    EXPECT_EQ (faceOnly.getPixelAt (250, 255).getAlpha(), 255);
+    EXPECT_EQ (faceOnly.getPixelAt (2, 2).getAlpha(), 0);
+
+    meter.setPictures (face, needle);
+    const juce::Point<float> pivot { geo::needlePivotX, geo::needlePivotY };
+
+    const std::pair<float, float> readings[] = {
+        { 0.0f, 79.78002f },   // the 0 mark
+        { 6.0f, geo::meterStartAngle + geo::meterSweep * 0.2616755f },
+        { 10.0f, geo::meterStartAngle + geo::meterSweep * 0.11714f }, // the −10 mark
+        { 25.0f, geo::meterStartAngle },                              // the left stop
+    };
+
+    for (const auto& [db, direction] : readings)
+    {
+        meter.targetDb = db;
+
+        for (int i = 0; i < 200 && meter.advanceBallistics(); ++i)
+        {
+        }
+
+        const auto pixels = k4ltest::changedPixels (faceOnly, k4ltest::renderComponent (meter));
+        ASSERT_GT (pixels.size(), 100u) << db;
+
+        // The farthest needle pixel from the pivot is its tip.
+        EXPECT_NEAR (k4ltest::angleBetween (k4ltest::directionOfFarthest (pivot, pixels), direction), 0.0f, 1.5f) << db;
+    }
+}

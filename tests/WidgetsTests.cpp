@@ -700,3 +700,50 @@ TEST (LedButton, LampColourColoursTheLitLampItsHaloAndTheUnlitLamp)
     EXPECT_NE (LedButton::dimmed (col::accent), LedButton::dimmed (col::ruby));
     EXPECT_EQ (LedButton::dimmed (col::accent).getAlpha(), 255);
 }
+
+TEST (NuvaroLookAndFeel, EmbeddedPointerPointsWhereThePositionSays)
+{
+    const auto knob = juce::ImageCache::getFromMemory (K4LPictures::KnobBody_png, K4LPictures::KnobBody_pngSize);
+    const auto pointer = juce::ImageCache::getFromMemory (K4LPictures::KnobPointer_png, K4LPictures::KnobPointer_pngSize);
+
+    if (k4ltest::isBlank (knob) || k4ltest::isBlank (pointer))
+        GTEST_SKIP() << "the embedded knob pictures are still blank placeholders";
+
+    NuvaroLookAndFeel withPointer;
+    NuvaroLookAndFeel bodyOnly;
+    bodyOnly.setPictures (knob, {});
+    juce::Slider slider;
+
+    const auto render = [&slider] (NuvaroLookAndFeel& lnf, float p)
+    {
+        juce::Image image (juce::Image::ARGB, 300, 300, true);
+        juce::Graphics g (image);
+        lnf.drawRotarySlider (g, 0, 0, 300, 300, p, 0.0f, 1.0f, slider);
+        return image;
+    };
+
+    const auto body = render (bodyOnly, 0.0f);
+    const juce::Point<float> centre { 150.0f, 150.0f };
+
+    // A dark disc on a transparent surround.
+    EXPECT_EQ (body.getPixelAt (2, 2).getAlpha(), 0);
+    EXPECT_EQ (body.getPixelAt (150, 150 - 80).getAlpha(), 255);
+    EXPECT_LT (body.getPixelAt (150 - 30, 150 + 10).getBrightness(), 0.3f);
+
+    for (const auto p : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+    {
+        const auto pixels = k4ltest::changedPixels (body, render (withPointer, p));
+        ASSERT_GT (pixels.size(), 200u) << p;
+
+        // The bar's middle lies on the pointer's direction, its far end near the rim.
+        juce::Point<float> sum;
+
+        for (const auto& point : pixels)
+            sum += point;
+
+        const auto middle = sum / (float) pixels.size();
+        const auto direction = juce::radiansToDegrees (std::atan2 (centre.y - middle.y, middle.x - centre.x));
+        EXPECT_NEAR (k4ltest::angleBetween (direction, geo::knobStartAngle + geo::knobSweep * p), 0.0f, 1.5f) << p;
+        EXPECT_NEAR (k4ltest::angleBetween (k4ltest::directionOfFarthest (centre, pixels), geo::knobStartAngle + geo::knobSweep * p), 0.0f, 4.0f) << p;
+    }
+}

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine if needed and builds the K4L plug-ins (VST3, LV2, Standalone).
+# Sets up a fresh machine if needed, builds the K4L plug-ins (VST3, LV2, Standalone) and the
+# k4l-render tool, then renders the demo in the repository folder: k4l-demo-dry.wav,
+# k4l-demo.wav and k4l-demo.png, with the summary on the terminal.
 #   scripts/run.sh            (K4L_BUILD_DIR overrides the build folder, default ./build)
 set -euo pipefail
 
@@ -9,7 +11,7 @@ build="${K4L_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)" --target K4L_All
+cmake --build "$build" -j "$(nproc)" --target K4L_All k4l-render
 
 artefacts="$build/K4L_artefacts/Release"
 echo
@@ -17,5 +19,10 @@ echo "Built:"
 echo "  VST3        $artefacts/VST3/K4L.vst3"
 echo "  LV2         $artefacts/LV2/K4L.lv2"
 echo "  Standalone  $artefacts/Standalone/K4L"
+echo "  k4l-render  $build/tools/k4l-render/k4l-render"
 echo
 echo "Install:  cp -r \"$artefacts/VST3/K4L.vst3\" ~/.vst3/ && cp -r \"$artefacts/LV2/K4L.lv2\" ~/.lv2/"
+echo
+echo "Rendering the demo:"
+cd "$root"
+"$build/tools/k4l-render/k4l-render"

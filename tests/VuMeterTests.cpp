@@ -293,8 +293,8 @@ TEST (VuMeter, EmbeddedNeedleRestsOnTheZeroMarkAndReachesTheLeftStop)
     const auto face = juce::ImageCache::getFromMemory (K4LPictures::MeterFace_png, K4LPictures::MeterFace_pngSize);
     const auto needle = juce::ImageCache::getFromMemory (K4LPictures::MeterNeedle_png, K4LPictures::MeterNeedle_pngSize);
 
-    if (k4ltest::isBlank (face) || k4ltest::isBlank (needle))
-        GTEST_SKIP() << "the embedded meter pictures are still blank placeholders";
+    ASSERT_FALSE (k4ltest::isBlank (face));
+    ASSERT_FALSE (k4ltest::isBlank (needle));
 
     VuMeter meter;
     meter.stopTimer();

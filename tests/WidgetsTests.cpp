@@ -706,8 +706,8 @@ TEST (NuvaroLookAndFeel, EmbeddedPointerPointsWhereThePositionSays)
     const auto knob = juce::ImageCache::getFromMemory (K4LPictures::KnobBody_png, K4LPictures::KnobBody_pngSize);
     const auto pointer = juce::ImageCache::getFromMemory (K4LPictures::KnobPointer_png, K4LPictures::KnobPointer_pngSize);
 
-    if (k4ltest::isBlank (knob) || k4ltest::isBlank (pointer))
-        GTEST_SKIP() << "the embedded knob pictures are still blank placeholders";
+    ASSERT_FALSE (k4ltest::isBlank (knob));
+    ASSERT_FALSE (k4ltest::isBlank (pointer));
 
     NuvaroLookAndFeel withPointer;
     NuvaroLookAndFeel bodyOnly;
@@ -743,7 +743,7 @@ TEST (NuvaroLookAndFeel, EmbeddedPointerPointsWhereThePositionSays)
 
         const auto middle = sum / (float) pixels.size();
         const auto direction = juce::radiansToDegrees (std::atan2 (centre.y - middle.y, middle.x - centre.x));
-        EXPECT_NEAR (k4ltest::angleBetween (direction, geo::knobStartAngle + geo::knobSweep * p), 0.0f, 1.5f) << p;
+        EXPECT_NEAR (k4ltest::angleBetween (direction, geo::knobStartAngle + geo::knobSweep * p), 0.0f, 0.5f) << p;
         EXPECT_NEAR (k4ltest::angleBetween (k4ltest::directionOfFarthest (centre, pixels), geo::knobStartAngle + geo::knobSweep * p), 0.0f, 4.0f) << p;
     }
 }

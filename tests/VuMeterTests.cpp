@@ -310,7 +310,7 @@ TEST (VuMeter, EmbeddedNeedleRestsOnTheZeroMarkAndReachesTheLeftStop)
     const juce::Point<float> pivot { geo::needlePivotX, geo::needlePivotY };
 
     const std::pair<float, float> readings[] = {
-        { 0.0f, 79.78002f },   // the 0 mark
+        { 0.0f, 79.78002f }, // the 0 mark
         { 6.0f, geo::meterStartAngle + geo::meterSweep * 0.2616755f },
         { 10.0f, geo::meterStartAngle + geo::meterSweep * 0.11714f }, // the −10 mark
         { 25.0f, geo::meterStartAngle },                              // the left stop

@@ -140,6 +140,9 @@ public:
             g.setColour (juce::Colours::white.withAlpha (0.08f));
             g.fillRect (area);
 
+            // Images are drawn with the context's opacity: back to opaque after the backdrop.
+            g.setOpacity (1.0f);
+
             if (image.isValid())
                 g.drawImage (image, area, juce::RectanglePlacement::stretchToFit);
 

@@ -326,13 +326,6 @@ namespace
         return pow2Tail (clipped, add (sub (clipped, truncated (clipped)), offset));
     }
 
-    /** One-pole follower step: state + (x - state) * (x > state ? attack : release). */
-    inline V follow (V state, V x, V attack, V release) noexcept
-    {
-        const V diff = sub (x, state);
-        return add (state, select (greater (x, state), mul (diff, attack), mul (diff, release)));
-    }
-
     /** u / sqrt (u * u + 1). */
     inline V softClip (V u) noexcept
     {
@@ -367,10 +360,12 @@ namespace
             shelfG = lanes (e.shelf[0].coeff, e.shelf[c1].coeff);
             shelfS = lanes (e.shelf[0].state, e.shelf[c1].state);
             hfGain = lanes (e.shelf[0].hfGain, e.shelf[c1].hfGain);
+            hfUnity = allLanes (_mm_cmpeq_ps (hfGain, splat (1.0f)));
 
             envS = lanes (e.envelope[0].state, e.envelope[g1].state);
             envAtt = lanes (e.envelope[0].attack, e.envelope[g1].attack);
             envRel = lanes (e.envelope[0].release, e.envelope[g1].release);
+            envCoeff = envRel;
 
             for (int k = 0; k < 3; ++k)
             {
@@ -378,6 +373,7 @@ namespace
                 cellAtt[k] = lanes (e.cells[0].attack[k], e.cells[g1].attack[k]);
                 cellRel[k] = lanes (e.cells[0].release[k], e.cells[g1].release[k]);
                 cellW[k] = lanes (e.cells[0].weight[k], e.cells[g1].weight[k]);
+                cellCoeff[k] = cellRel[k];
             }
 
             bias = lanes (e.bias[0], e.bias[c1]);
@@ -386,6 +382,7 @@ namespace
             driveS = lanes (e.driveEnv[0].state, e.driveEnv[c1].state);
             driveAtt = lanes (e.driveEnv[0].attack, e.driveEnv[c1].attack);
             driveRel = lanes (e.driveEnv[0].release, e.driveEnv[c1].release);
+            driveCoeff = driveRel;
             feedback = lanes (e.feedback[0], e.feedback[c1]);
 
             splitG = lanes (e.split[0].coeff, e.split[c1].coeff);
@@ -444,6 +441,25 @@ namespace
             e.reductionPeak = std::max (lane0 (peak), lane1 (peak));
         }
 
+        /** A one-pole follower on the serial chain. Which coefficient applies is
+            decided by x > state, a comparison that gives the same answer for long runs
+            of samples: the follower multiplies by last sample's choice at once, and only
+            when a lane's direction has changed does it redo the step with the new one.
+        */
+        static V followOnChain (V state, V x, V attack, V release, V& rising, V& coeff) noexcept
+        {
+            const V up = greater (x, state);
+            const V diff = sub (x, state);
+
+            if (_mm_movemask_ps (up) != _mm_movemask_ps (rising))
+            {
+                rising = up;
+                coeff = select (up, attack, release);
+            }
+
+            return add (state, mul (diff, coeff));
+        }
+
         /** 1. Control glide, all four at once; returns the glided controls. */
         V glide() noexcept
         {
@@ -465,21 +481,46 @@ namespace
             const V v2 = mul (sub (hp, shelfS), shelfG);
             const V low2 = add (shelfS, v2);
             shelfS = flush (add (low2, v2));
-            V d = absolute (add (mul (sub (hp, low2), hfGain), low2));
+            // Without emphasis hfGain is 1, and (hp - low2) * 1 is hp - low2.
+            V d = absolute (hfUnity ? add (sub (hp, low2), low2) : add (mul (sub (hp, low2), hfGain), low2));
 
             // A linked pair keys on the larger detector: max (d[1], d[0]) in every lane.
             if constexpr (linked)
                 d = _mm_max_ps (d, _mm_shuffle_ps (d, d, _MM_SHUFFLE (2, 3, 0, 1)));
 
             // Envelope and level relative to the knee centre.
-            envS = flushOnChain (follow (envS, d, envAtt, envRel));
-            const V level = add (add (mul (splat (6.0206f), log2Lanes (add (envS, splat (1.0e-20f)))), broadcast<0> (controls)),
-                                 splat (24.0f));
+            envS = flushOnChain (followOnChain (envS, d, envAtt, envRel, envRising, envCoeff));
 
+            // From 2^-40 up, adding 1e-20 (less than half a unit in the last place) leaves
+            // the state as it is.
+            V logArgument = envS;
+
+            if (! allLanes (_mm_cmpge_ps (envS, splat (9.094947e-13f))))
+                logArgument = add (envS, splat (1.0e-20f));
+
+            const V level = add (add (mul (splat (6.0206f), log2Lanes (logArgument)), broadcast<0> (controls)), splat (24.0f));
             const V u = cellDrive (level);
-            // Opto cell. (Below the knee u = 0 exactly, as fastPow2 (0) is 1.)
-            for (int k = 0; k < 3; ++k)
-                cellS[k] = flushOnChain (follow (cellS[k], u, cellAtt[k], cellRel[k]));
+
+            // Opto cell. (Below the knee u = 0 exactly, as fastPow2 (0) is 1.) Like the
+            // followers, the cell keeps last sample's choice of coefficients until a
+            // state changes direction.
+            {
+                const V up0 = greater (u, cellS[0]), up1 = greater (u, cellS[1]), up2 = greater (u, cellS[2]);
+                const V diff0 = sub (u, cellS[0]), diff1 = sub (u, cellS[1]), diff2 = sub (u, cellS[2]);
+                const int directions = _mm_movemask_ps (up0) | (_mm_movemask_ps (up1) << 4) | (_mm_movemask_ps (up2) << 8);
+
+                if (directions != cellDirections)
+                {
+                    cellDirections = directions;
+                    cellCoeff[0] = select (up0, cellAtt[0], cellRel[0]);
+                    cellCoeff[1] = select (up1, cellAtt[1], cellRel[1]);
+                    cellCoeff[2] = select (up2, cellAtt[2], cellRel[2]);
+                }
+
+                cellS[0] = flushOnChain (add (cellS[0], mul (diff0, cellCoeff[0])));
+                cellS[1] = flushOnChain (add (cellS[1], mul (diff1, cellCoeff[1])));
+                cellS[2] = flushOnChain (add (cellS[2], mul (diff2, cellCoeff[2])));
+            }
 
             const V sum = add (add (mul (cellW[0], cellS[0]), mul (cellW[1], cellS[1])), mul (cellW[2], cellS[2]));
             const V g = div (one, add (sum, one));
@@ -565,7 +606,7 @@ namespace
             const V over = sub (a, splat (0.16f));
             const V charging = greater (over, _mm_setzero_ps());
 
-            driveS = flushOnChain (follow (driveS, absolute (a), driveAtt, driveRel));
+            driveS = flushOnChain (followOnChain (driveS, absolute (a), driveAtt, driveRel, driveRising, driveCoeff));
             V drive = mul (splat (5.0f), driveS);
 
             if (anyLane (greater (drive, one)))
@@ -656,6 +697,14 @@ namespace
         V ic1, ic2, dcA1, dcA2, dcA3, dcK;
         V smoothed, target, smoothCoeff;
         const V restingN = saturate (splat (0.06f));
+        bool hfUnity = false;
+
+        // Last sample's directions and coefficients of the followers on the chain.
+        V envRising = _mm_setzero_ps(), envCoeff = _mm_setzero_ps();
+        V driveRising = _mm_setzero_ps(), driveCoeff = _mm_setzero_ps();
+        int cellDirections = 0;
+        V cellCoeff[3];
+
         V whole = _mm_setzero_ps(), wholeLow = _mm_setzero_ps(), wholeHigh = _mm_setzero_ps();
         V peak = _mm_setzero_ps();
     };
@@ -675,51 +724,84 @@ namespace
         // that pass between steps in small buffers: each loop then stays short, and the
         // processor can overlap its iterations.
         constexpr int run = 64;
-        V controls[run], held[run], highBand[run];
+        V controls[2][run], held[2][run];
 
-        for (int start = 0; start < numSamples; start += run)
+        auto finishSample = [&s] (V y, V control, float* to0, float* to1)
         {
-            const int count = std::min (run, numSamples - start);
-            float* const o0 = out0 + start;
-            float* const o1 = out1 + start;
+            V h, highBand;
+            s.lowBand (y, control, h, highBand);
+            const V out = s.finish (h, highBand, lanes (*to0, *to1), control);
+            *to0 = lane0 (out);
 
-            if constexpr (keyed)
+            if constexpr (stereo)
+                *to1 = lane1 (out);
+        };
+
+        if constexpr (keyed)
+        {
+            for (int start = 0; start < numSamples; start += run)
             {
+                const int count = std::min (run, numSamples - start);
+                float* const o0 = out0 + start;
+                float* const o1 = out1 + start;
+                V* const c = controls[0];
+                V* const y = held[0];
+
                 // The gains do not depend on the output: work them out first.
                 for (int i = 0; i < count; ++i)
                 {
-                    controls[i] = s.glide();
-                    held[i] = s.gain (lanes (key0[start + i], key1[start + i]), controls[i]);
+                    c[i] = s.glide();
+                    y[i] = s.gain (lanes (key0[start + i], key1[start + i]), c[i]);
                 }
 
                 for (int i = 0; i < count; ++i)
-                    held[i] = s.head (held[i], lanes (o0[i], o1[i]));
+                    y[i] = s.head (y[i], lanes (o0[i], o1[i]));
 
-                s.feedback = held[count - 1];
+                s.feedback = y[count - 1];
+
+                for (int i = 0; i < count; ++i)
+                    finishSample (y[i], c[i], o0 + i, o1 + i);
             }
-            else
+        }
+        else
+        {
+            // The serial chain leaves most of the processor idle: while it runs through
+            // one run of samples, the rest of the output stage works on the run before.
+            int previousStart = 0, previousCount = 0, current = 0;
+
+            for (int start = 0; start < numSamples; start += run)
             {
-                // The serial chain from one output sample to the next.
+                const int count = std::min (run, numSamples - start);
+                float* const o0 = out0 + start;
+                float* const o1 = out1 + start;
+                float* const p0 = out0 + previousStart;
+                float* const p1 = out1 + previousStart;
+                V* const c = controls[current];
+                V* const y = held[current];
+                const V* const pc = controls[current ^ 1];
+                const V* const py = held[current ^ 1];
+
                 for (int i = 0; i < count; ++i)
                 {
-                    controls[i] = s.glide();
-                    const V g = s.gain (s.feedback, controls[i]);
+                    if (i < previousCount)
+                        finishSample (py[i], pc[i], p0 + i, p1 + i);
+
+                    c[i] = s.glide();
+                    const V g = s.gain (s.feedback, c[i]);
                     s.feedback = s.head (g, lanes (o0[i], o1[i]));
-                    held[i] = s.feedback;
+                    y[i] = s.feedback;
                 }
+
+                for (int i = count; i < previousCount; ++i)
+                    finishSample (py[i], pc[i], p0 + i, p1 + i);
+
+                previousStart = start;
+                previousCount = count;
+                current ^= 1;
             }
 
-            for (int i = 0; i < count; ++i)
-                s.lowBand (held[i], controls[i], held[i], highBand[i]);
-
-            for (int i = 0; i < count; ++i)
-            {
-                const V out = s.finish (held[i], highBand[i], lanes (o0[i], o1[i]), controls[i]);
-                o0[i] = lane0 (out);
-
-                if constexpr (stereo)
-                    o1[i] = lane1 (out);
-            }
+            for (int i = 0; i < previousCount; ++i)
+                finishSample (held[current ^ 1][i], controls[current ^ 1][i], out0 + previousStart + i, out1 + previousStart + i);
         }
 
         s.store();

@@ -5,7 +5,8 @@
 //
 // CASE is one of linked-feedback, unlinked-feedback, linked-key, unlinked-key,
 // mono-feedback; "plain" runs the test suite's plain per-sample chain instead of the
-// engine. Runs 100 blocks of 2048 samples at 192 kHz and prints the reduction peak.
+// engine. Runs 100 blocks of 2048 samples at 192 kHz and prints the reduction peak;
+// the instruction count of processWithEngine or processWithPlainChain is the figure.
 
 #include "LevelerEngine.h"
 #include "LevelerReference.h"
@@ -14,6 +15,17 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+// Kept out of line so that callgrind reports each on its own.
+[[gnu::noinline]] void processWithEngine (nuvaro::LevelerEngine& engine, float* const* channels, const float* const* keys, int n)
+{
+    engine.process (channels, keys, n);
+}
+
+[[gnu::noinline]] void processWithPlainChain (nuvaro::LevelerEngine& engine, float* const* channels, const float* const* keys, int n)
+{
+    nuvaro::reference::process (engine, channels, keys, n);
+}
 
 int main (int argc, char** argv)
 {
@@ -71,9 +83,9 @@ int main (int argc, char** argv)
         engine.updateControls();
 
         if (plain)
-            nuvaro::reference::process (engine, channels, keyed ? keys : nullptr, blockSize);
+            processWithPlainChain (engine, channels, keyed ? keys : nullptr, blockSize);
         else
-            engine.process (channels, keyed ? keys : nullptr, blockSize);
+            processWithEngine (engine, channels, keyed ? keys : nullptr, blockSize);
 
         peak = std::max (peak, engine.reductionPeak);
     }

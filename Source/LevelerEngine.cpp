@@ -388,12 +388,18 @@ namespace
             splitG = lanes (e.split[0].coeff, e.split[c1].coeff);
             splitS = lanes (e.split[0].state, e.split[c1].state);
 
-            for (int j = 0; j < 5; ++j)
-            {
-                stopP[j] = lanes (e.stops[0][j].position, e.stops[c1][j].position);
-                stopW[j] = lanes (e.stops[0][j].width, e.stops[c1][j].width);
-                stopNegW[j] = sub (_mm_setzero_ps(), stopW[j]);
-            }
+            // Stops 0 to 3 of channel 0, the same of channel 1, stop 4 of both.
+            const auto& stops0 = e.stops[0];
+            const auto& stops1 = e.stops[c1];
+            stopP[0] = _mm_setr_ps (stops0[0].position, stops0[1].position, stops0[2].position, stops0[3].position);
+            stopP[1] = _mm_setr_ps (stops1[0].position, stops1[1].position, stops1[2].position, stops1[3].position);
+            stopP[2] = lanes (stops0[4].position, stops1[4].position);
+            stopW[0] = _mm_setr_ps (stops0[0].width, stops0[1].width, stops0[2].width, stops0[3].width);
+            stopW[1] = _mm_setr_ps (stops1[0].width, stops1[1].width, stops1[2].width, stops1[3].width);
+            stopW[2] = lanes (stops0[4].width, stops1[4].width);
+
+            for (int r = 0; r < 3; ++r)
+                stopNegW[r] = sub (_mm_setzero_ps(), stopW[r]);
 
             const auto& dc0 = e.dcBlock[0];
             const auto& dc1 = e.dcBlock[c1];
@@ -431,8 +437,19 @@ namespace
             put (feedback, e.feedback[0], stereo ? &e.feedback[1] : nullptr);
             put (splitS, e.split[0].state, stereo ? &e.split[1].state : nullptr);
 
-            for (int j = 0; j < 5; ++j)
-                put (stopP[j], e.stops[0][j].position, stereo ? &e.stops[1][j].position : nullptr);
+            alignas (16) float positions[2][4];
+            _mm_store_ps (positions[0], stopP[0]);
+            _mm_store_ps (positions[1], stopP[1]);
+
+            for (int j = 0; j < 4; ++j)
+            {
+                e.stops[0][j].position = positions[0][j];
+
+                if constexpr (stereo)
+                    e.stops[1][j].position = positions[1][j];
+            }
+
+            put (stopP[2], e.stops[0][4].position, stereo ? &e.stops[1][4].position : nullptr);
 
             put (ic1, e.dcBlock[0].ic1eq, stereo ? &e.dcBlock[1].ic1eq : nullptr);
             put (ic2, e.dcBlock[0].ic2eq, stereo ? &e.dcBlock[1].ic2eq : nullptr);
@@ -470,8 +487,12 @@ namespace
         /** Steps 2 to 9: detector input x in, opto gain out. */
         V gain (V x, V controls) noexcept
         {
-            const V one = splat (1.0f);
+            return gainAt (level (x, controls));
+        }
 
+        /** Steps 2 to 7: detector input x in, level relative to the knee centre out. */
+        V level (V x, V controls) noexcept
+        {
             // Detector: 10 Hz high-pass, emphasis shelf, rectifier.
             const V v = mul (sub (x, rumbleS), rumbleG);
             const V low = add (rumbleS, v);
@@ -498,7 +519,13 @@ namespace
             if (! allLanes (_mm_cmpge_ps (envS, splat (9.094947e-13f))))
                 logArgument = add (envS, splat (1.0e-20f));
 
-            const V level = add (add (mul (splat (6.0206f), log2Lanes (logArgument)), broadcast<0> (controls)), splat (24.0f));
+            return add (add (mul (splat (6.0206f), log2Lanes (logArgument)), broadcast<0> (controls)), splat (24.0f));
+        }
+
+        /** Steps 8 and 9: level in, opto gain out. */
+        V gainAt (V level) noexcept
+        {
+            const V one = splat (1.0f);
             const V u = cellDrive (level);
 
             // Opto cell. (Below the knee u = 0 exactly, as fastPow2 (0) is 1.) Like the
@@ -652,20 +679,30 @@ namespace
             const V low = add (splitS, sv);
             splitS = flush (add (sv, low));
 
-            // Stop operators: o = clamp (low - p, -w, w); a stop pushed past its width
-            // moves to low - o.
-            V o[5];
-            for (int j = 0; j < 5; ++j)
+            // Stop operators, laid out as the stops are: o = clamp (low - p, -w, w); a
+            // stop pushed past its width moves to low - o.
+            const V stopLow[3] { broadcast<0> (low), broadcast<1> (low), low };
+            V o[3];
+
+            for (int r = 0; r < 3; ++r)
             {
-                const V diff = sub (low, stopP[j]);
-                o[j] = _mm_min_ps (stopW[j], _mm_max_ps (stopNegW[j], diff));
-                const V pushed = _mm_or_ps (greater (diff, stopW[j]), _mm_cmplt_ps (diff, stopNegW[j]));
-                stopP[j] = select (pushed, sub (low, o[j]), stopP[j]);
+                const V diff = sub (stopLow[r], stopP[r]);
+                o[r] = _mm_min_ps (stopW[r], _mm_max_ps (stopNegW[r], diff));
+                const V pushed = _mm_or_ps (greater (diff, stopW[r]), _mm_cmplt_ps (diff, stopNegW[r]));
+                stopP[r] = select (pushed, sub (stopLow[r], o[r]), stopP[r]);
             }
 
-            h = add (add (add (add (mul (o[0], splat (0.14f)), mul (o[1], splat (0.16f))), mul (o[2], splat (0.2f))),
-                          mul (o[3], splat (0.22f))),
-                     mul (o[4], splat (0.28f)));
+            // h = (((o0 * 0.14 + o1 * 0.16) + o2 * 0.2) + o3 * 0.22) + o4 * 0.28 for both
+            // channels at once, in that order.
+            const V weights = _mm_setr_ps (0.14f, 0.16f, 0.2f, 0.22f);
+            const V first = mul (o[0], weights), second = mul (o[1], weights);
+            const V terms01 = _mm_unpacklo_ps (first, second);
+            const V terms23 = _mm_unpackhi_ps (first, second);
+            V sum = add (terms01, _mm_movehl_ps (terms01, terms01));
+            sum = add (sum, terms23);
+            sum = add (sum, _mm_movehl_ps (terms23, terms23));
+            sum = add (sum, mul (o[2], splat (0.28f)));
+            h = _mm_movelh_ps (sum, sum);
             highBand = sub (y2, low);
         }
 
@@ -693,7 +730,7 @@ namespace
         V envS, envAtt, envRel;
         V cellS[3], cellAtt[3], cellRel[3], cellW[3];
         V bias, biasAtt, biasRel, driveS, driveAtt, driveRel, feedback;
-        V splitG, splitS, stopP[5], stopW[5], stopNegW[5];
+        V splitG, splitS, stopP[3], stopW[3], stopNegW[3];
         V ic1, ic2, dcA1, dcA2, dcA3, dcK;
         V smoothed, target, smoothCoeff;
         const V restingN = saturate (splat (0.06f));
@@ -739,6 +776,8 @@ namespace
 
         if constexpr (keyed)
         {
+            V highBand[run];
+
             for (int start = 0; start < numSamples; start += run)
             {
                 const int count = std::min (run, numSamples - start);
@@ -751,8 +790,11 @@ namespace
                 for (int i = 0; i < count; ++i)
                 {
                     c[i] = s.glide();
-                    y[i] = s.gain (lanes (key0[start + i], key1[start + i]), c[i]);
+                    y[i] = s.level (lanes (key0[start + i], key1[start + i]), c[i]);
                 }
+
+                for (int i = 0; i < count; ++i)
+                    y[i] = s.gainAt (y[i]);
 
                 for (int i = 0; i < count; ++i)
                     y[i] = s.head (y[i], lanes (o0[i], o1[i]));
@@ -760,7 +802,16 @@ namespace
                 s.feedback = y[count - 1];
 
                 for (int i = 0; i < count; ++i)
-                    finishSample (y[i], c[i], o0 + i, o1 + i);
+                    s.lowBand (y[i], c[i], y[i], highBand[i]);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const V out = s.finish (y[i], highBand[i], lanes (o0[i], o1[i]), c[i]);
+                    o0[i] = lane0 (out);
+
+                    if constexpr (stereo)
+                        o1[i] = lane1 (out);
+                }
             }
         }
         else

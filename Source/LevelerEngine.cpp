@@ -334,11 +334,10 @@ namespace
 
     /** The engine's states, coefficients and controls as lanes, for one process() call.
 
-        The per-sample work is split in three steps so that the serial chain stays short
-        in instructions: gain() (detector to opto gain), head() (saturation up to the
-        feedback tap) and tail() (make-up gain to the output sample). process() runs the
-        steps that belong to the chain for a run of samples first and the rest after,
-        through small buffers on the stack.
+        The per-sample work comes in steps: level() (detector to level), gainAt() (gain
+        computer and opto cell), head() (saturation up to the feedback tap), lowBand()
+        (make-up gain and stop operators) and finish() (recombination to the output
+        sample). processLanes() decides which of them run together in one loop.
     */
     template <bool linked, bool stereo>
     struct Lanes
@@ -645,9 +644,9 @@ namespace
 
             // Without a bias, and with no lane charging it, the bias stays at +0: then
             // a - b is a and u1 is 0.06, so N (u1) is the constant N (0.06).
-            const V biasSet = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (bias), _mm_setzero_si128()));
+            const V biasAtZero = _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (bias), _mm_setzero_si128()));
 
-            if (! anyLane (_mm_or_ps (charging, _mm_andnot_ps (biasSet, _mm_castsi128_ps (_mm_set1_epi32 (-1))))))
+            if (! anyLane (charging) && allLanes (biasAtZero))
             {
                 n0 = saturate (add (mul (gainA, a), splat (0.06f)));
                 n1 = restingN;

@@ -2,10 +2,13 @@
 // channel-sample, next to a plain copy of the same buffer measured in the same run.
 //
 // Each iteration copies the next block of a one-second programme into the work buffer
-// and processes it in place; the copy benchmark does only that copy. The summary after
-// the table gives every case as a multiple of the copy.
+// and processes it in place; the copy benchmark does only that copy. The plainChain
+// cases run the test suite's plain per-sample chain (the engine's reference) on the
+// same work. The summary after the table gives every case as a multiple of the copy,
+// and each engine case as a fraction of the plain chain.
 
 #include "LevelerEngine.h"
+#include "LevelerReference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,7 +122,8 @@ struct Case
     bool link, keyed;
 };
 
-void processBlock (benchmark::State& state, Case c)
+template <bool plain>
+void runCase (benchmark::State& state, Case c)
 {
     nuvaro::LevelerEngine engine;
     engine.setRate (engineRate, c.numChannels);
@@ -132,17 +136,25 @@ void processBlock (benchmark::State& state, Case c)
     Work work;
 
     // Run into the programme first so the cells carry a realistic reduction.
+    auto process = [&engine, &work, c]
+    {
+        if constexpr (plain)
+            nuvaro::reference::process (engine, work.channels, c.keyed ? work.key : nullptr, blockSize);
+        else
+            engine.process (work.channels, c.keyed ? work.key : nullptr, blockSize);
+    };
+
     for (int i = 0; i < programmeBlocks; ++i)
     {
         work.next (c.numChannels);
-        engine.process (work.channels, c.keyed ? work.key : nullptr, blockSize);
+        process();
     }
 
     for (auto _ : state)
     {
         work.next (c.numChannels);
         engine.updateControls();
-        engine.process (work.channels, c.keyed ? work.key : nullptr, blockSize);
+        process();
         benchmark::DoNotOptimize (engine.reductionPeak);
         benchmark::ClobberMemory();
     }
@@ -183,15 +195,36 @@ public:
         if (copy == nsPerSample.end())
             return;
 
-        std::printf ("\n%-40s %14s %12s\n", "case", "ns/ch-sample", "x copy");
+        std::printf ("\n%-40s %14s %12s %12s\n", "case", "ns/ch-sample", "x copy", "x plain");
 
         for (const auto& [name, ns] : nsPerSample)
-            std::printf ("%-40s %14.3f %12.1f\n", name.c_str(), ns, ns / copy->second);
+        {
+            std::printf ("%-40s %14.3f %12.1f", name.c_str(), ns, ns / copy->second);
+            const auto slash = name.find ('/');
+            const auto plain = slash == std::string::npos ? nsPerSample.end()
+                                                          : nsPerSample.find ("plainChain" + name.substr (slash));
+
+            if (name.rfind ("processBlock", 0) == 0 && plain != nsPerSample.end())
+                std::printf (" %12.2f", ns / plain->second);
+
+            std::printf ("\n");
+        }
     }
 
 private:
     std::map<std::string, double> nsPerSample;
 };
+
+void processBlock (benchmark::State& state, Case c)
+{
+    runCase<false> (state, c);
+}
+
+/** The test suite's plain per-sample chain, for comparison. */
+void plainChain (benchmark::State& state, Case c)
+{
+    runCase<true> (state, c);
+}
 
 } // namespace
 
@@ -201,6 +234,11 @@ BENCHMARK_CAPTURE (processBlock, stereo_unlinked_feedback, Case { 2, false, fals
 BENCHMARK_CAPTURE (processBlock, stereo_linked_key, Case { 2, true, true });
 BENCHMARK_CAPTURE (processBlock, stereo_unlinked_key, Case { 2, false, true });
 BENCHMARK_CAPTURE (processBlock, mono_feedback, Case { 1, true, false });
+BENCHMARK_CAPTURE (plainChain, stereo_linked_feedback, Case { 2, true, false });
+BENCHMARK_CAPTURE (plainChain, stereo_unlinked_feedback, Case { 2, false, false });
+BENCHMARK_CAPTURE (plainChain, stereo_linked_key, Case { 2, true, true });
+BENCHMARK_CAPTURE (plainChain, stereo_unlinked_key, Case { 2, false, true });
+BENCHMARK_CAPTURE (plainChain, mono_feedback, Case { 1, true, false });
 
 int main (int argc, char** argv)
 {

@@ -56,7 +56,13 @@ target_sources (K4L PRIVATE
     Source/PluginProcessor.h
     Source/ParameterIds.h
     Source/Palette.h
-    Source/PictureGeometry.h)
+    Source/PictureGeometry.h
+    Source/PanelArt.cpp
+    Source/PanelArt.h
+    Source/Widgets.cpp
+    Source/Widgets.h
+    Source/VuMeter.cpp
+    Source/VuMeter.h)
 
 target_compile_definitions (K4L
     PUBLIC

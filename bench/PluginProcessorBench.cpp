@@ -111,12 +111,16 @@ void engineOnly (benchmark::State& state)
     setRealtimeFactor (state);
 }
 
-/** The up- and down-sampling filters alone, on the four channels the processor runs them on. */
+/** The oversampling filters alone, as the processor runs them: the two audio channels up and
+    down, and with a key in use (second argument 1) the two key channels up as well. */
 void oversamplingOnly (benchmark::State& state)
 {
-    juce::dsp::Oversampling<float> os (4, (size_t) state.range (0),
-                                       juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
-    os.initProcessing (blockSize);
+    using Oversampling = juce::dsp::Oversampling<float>;
+    Oversampling audio (2, (size_t) state.range (0), Oversampling::filterHalfBandPolyphaseIIR, true, true);
+    Oversampling key (2, (size_t) state.range (0), Oversampling::filterHalfBandPolyphaseIIR, true, true);
+    audio.initProcessing (blockSize);
+    key.initProcessing (blockSize);
+    const bool keyed = state.range (1) != 0;
     juce::AudioBuffer<float> buffer (4, blockSize);
     int b = 0;
 
@@ -127,9 +131,16 @@ void oversamplingOnly (benchmark::State& state)
         for (int ch = 0; ch < 4; ++ch)
             buffer.copyFrom (ch, 0, source, ch % 2, 0, blockSize);
         state.ResumeTiming();
-        juce::dsp::AudioBlock<float> block (buffer);
-        os.processSamplesUp (block);
-        os.processSamplesDown (block);
+        juce::dsp::AudioBlock<float> audioBlock (buffer.getArrayOfWritePointers(), 2, blockSize);
+        audio.processSamplesUp (audioBlock);
+
+        if (keyed)
+        {
+            juce::dsp::AudioBlock<float> keyBlock (buffer.getArrayOfWritePointers() + 2, 2, blockSize);
+            benchmark::DoNotOptimize (key.processSamplesUp (keyBlock).getChannelPointer (0));
+        }
+
+        audio.processSamplesDown (audioBlock);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
@@ -139,6 +150,6 @@ void oversamplingOnly (benchmark::State& state)
 
 BENCHMARK (processBlock)->ArgName ("os")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (engineOnly)->ArgName ("os")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
-BENCHMARK (oversamplingOnly)->ArgName ("os")->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (oversamplingOnly)->ArgNames ({ "os", "key" })->ArgsProduct ({ { 0, 1, 2 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -510,7 +510,10 @@ TEST_F (PanelTest, TimerRunsOnItsOwnAndTheNeedleFollows)
 
     processor.gainReductionDb = 6.0f;
     setParameter (processor, pid::extSidechain, 1.0f);
-    k4ltest::pumpMessages (400);
+
+    // Runs the message loop until the needle has (nearly) arrived, for at most a few seconds.
+    for (int i = 0; i < 200 && std::abs (panel.getMeter().getShownDb() - 6.0f) > 0.05f; ++i)
+        k4ltest::pumpMessages (20);
 
     EXPECT_EQ (panel.getMeter().targetDb, 6.0f);
     EXPECT_NEAR (panel.getMeter().getShownDb(), 6.0f, 0.05f);

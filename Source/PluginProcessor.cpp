@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -258,7 +260,7 @@ bool K4LProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* K4LProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new K4LEditor (*this);
 }
 
 bool K4LProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -54,6 +54,8 @@ juce_add_binary_data (k4l_pictures
 target_sources (K4L PRIVATE
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
+    Source/PluginEditor.cpp
+    Source/PluginEditor.h
     Source/ParameterIds.h
     Source/Palette.h
     Source/PictureGeometry.h

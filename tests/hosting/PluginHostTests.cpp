@@ -1,6 +1,7 @@
 // The built VST3 and LV2 plug-ins loaded through JUCE's own plug-in hosting: what each wrapper
-// shows a host (parameters, programs, state, latency, tail, bypass, buses) and the audio that
-// comes out of it, compared with the processor driven directly.
+// shows a host (parameters, programs, state, latency, tail, bypass, buses, the editor window
+// and its remembered size) and the audio that comes out of it, compared with the processor
+// driven directly.
 
 #include "HostHelpers.h"
 
@@ -388,6 +389,67 @@ TEST_P (HostedPlugin, BypassedByTheHostItPassesTheInputDelayedByTheReportedLaten
     EXPECT_EQ (instance->getBypassParameter()->getValue(), 1.0f);
     EXPECT_EQ (k4lhost::realValue (*instance, "bypass"), 1.0f);
     instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, EditorOpensAtTheWidthItWasLeftAtAndComesBackWithTheState)
+{
+    // The host's window for the plug-in's view, put on the (virtual) screen as a host shows it.
+    struct Window
+    {
+        explicit Window (juce::AudioPluginInstance& instance)
+            : editor (instance.createEditorIfNeeded())
+        {
+            if (editor != nullptr)
+            {
+                editor->addToDesktop (0);
+                editor->setVisible (true);
+                k4lhost::pumpMessages (100);
+            }
+        }
+
+        ~Window()
+        {
+            if (editor != nullptr)
+                k4lhost::pumpMessages (20);
+        }
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    {
+        Window window (*instance);
+        ASSERT_NE (window.editor, nullptr);
+        EXPECT_EQ (window.editor->getWidth(), 660);
+        EXPECT_EQ (window.editor->getHeight(), 394);
+
+        // The host resizes the window; the plug-in keeps the width.
+        window.editor->setSize (1000, 598);
+        k4lhost::pumpMessages (100);
+        EXPECT_EQ (window.editor->getWidth(), 1000);
+    }
+
+    {
+        Window window (*instance);
+        ASSERT_NE (window.editor, nullptr);
+        EXPECT_EQ (window.editor->getWidth(), 1000);
+        EXPECT_EQ (window.editor->getHeight(), 598);
+    }
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    auto reloaded = load();
+    ASSERT_NE (reloaded, nullptr);
+    reloaded->setStateInformation (state.getData(), (int) state.getSize());
+    k4lhost::pumpMessages (20);
+
+    Window window (*reloaded);
+    ASSERT_NE (window.editor, nullptr);
+    EXPECT_EQ (window.editor->getWidth(), 1000);
+    EXPECT_EQ (window.editor->getHeight(), 598);
 }
 
 INSTANTIATE_TEST_SUITE_P (Wrappers, HostedPlugin, ::testing::Values (Format::vst3, Format::lv2), formatName);

@@ -168,6 +168,7 @@ int main (int argc, char** argv)
     window.setCachedComponentImage (counter);
 
     pumpMessages (2000);
+    const int settlingRepaints = counter->requests;
     counter->requests = 0;
     pumpMessages (2000);
     const int idleRepaints = counter->requests;
@@ -186,8 +187,8 @@ int main (int argc, char** argv)
     std::printf ("| Step | First (ms) | Median of the others (ms) | Largest of the others (ms) |\n");
     std::printf ("|---|---:|---:|---:|\n");
     std::printf ("| Instantiate the plug-in | %.1f | %.1f | %.1f |\n", inst.first, inst.median, inst.largest);
-    std::printf ("| Open the editor (%s) | %.1f | %.1f | %.1f |\n", editor->getName().isEmpty() ? "unnamed" : editor->getName().toRawUTF8(),
-                 ed.first, ed.median, ed.largest);
-    std::printf ("\nIdle editor, steady meter: %d repaint requests in 2 s\n", idleRepaints);
+    std::printf ("| Open the editor | %.1f | %.1f | %.1f |\n", ed.first, ed.median, ed.largest);
+    std::printf ("\nIdle editor, steady meter: %d repaint requests in 2 s (%d while it settled on the reading)\n",
+                 idleRepaints, settlingRepaints);
     return 0;
 }

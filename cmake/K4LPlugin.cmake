@@ -56,7 +56,9 @@ target_sources (K4L PRIVATE
     Source/PluginProcessor.h
     Source/ParameterIds.h
     Source/Palette.h
-    Source/PictureGeometry.h)
+    Source/PictureGeometry.h
+    Source/XmlProbe.cpp
+    Source/XmlProbe.h)
 
 target_compile_definitions (K4L
     PUBLIC

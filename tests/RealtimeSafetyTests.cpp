@@ -45,6 +45,21 @@ void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
+// ThreadSanitizer needs to see every lock itself: replacing its own pthread_mutex_lock would hide
+// them and make it report races on everything a mutex protects. Under it, locks are not counted.
+#if defined(__SANITIZE_THREAD__)
+ #define K4L_COUNT_LOCKS 0
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define K4L_COUNT_LOCKS 0
+ #endif
+#endif
+
+#ifndef K4L_COUNT_LOCKS
+ #define K4L_COUNT_LOCKS 1
+#endif
+
+#if K4L_COUNT_LOCKS
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     using Lock = int (*) (pthread_mutex_t*);
@@ -55,6 +70,7 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 
     return real (mutex);
 }
+#endif
 
 namespace k4ltest
 {
@@ -90,7 +106,11 @@ TEST (RealtimeSafety, CountersSeeAllocationsAndLocks)
         const juce::ScopedLock lock (section);
     }
     EXPECT_EQ (k4ltest::allocationsInAudioCallbacks(), 1);
-    EXPECT_GE (k4ltest::locksInAudioCallbacks(), 1);
+
+    if (K4L_COUNT_LOCKS)
+    {
+        EXPECT_GE (k4ltest::locksInAudioCallbacks(), 1);
+    }
     k4ltest::resetAudioCallbackCounters();
 }
 

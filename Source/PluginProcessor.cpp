@@ -67,6 +67,31 @@ bool detectorIsFinite (const nuvaro::LevelerEngine& engine, int channels) noexce
 
     return true;
 }
+
+/** True when every character of a UTF-8 text has all the continuation bytes its first byte
+    announces. JUCE's string code steps through text in two ways, by the first byte alone and by
+    the continuation bytes actually there; on a text with a broken or cut-off character the two
+    disagree, and the XML parser then reads past the end of the text. */
+bool hasWholeCharacters (const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        const auto byte = (unsigned char) text[i];
+
+        if (byte < 0xc0)
+            continue; // ASCII, or a stray continuation byte (one character either way)
+
+        const size_t following = (byte & 0x20) == 0 ? 1 : ((byte & 0x10) == 0 ? 2 : 3);
+
+        for (size_t k = 1; k <= following; ++k)
+            if (i + k >= length || ((unsigned char) text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += following;
+    }
+
+    return true;
+}
 } // namespace
 
 //==============================================================================
@@ -249,19 +274,19 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto* zero = static_cast<const char*> (std::memchr (start, 0, available));
     const auto textBytes = zero != nullptr ? (size_t) (zero - start) : available;
 
-    if (textBytes > (size_t) maxStateTextBytes)
+    if (textBytes > (size_t) maxStateTextBytes || ! hasWholeCharacters (start, textBytes))
         return;
 
-    // A private, zero-terminated copy: a UTF-8 sequence cut off at the end of the block must not
-    // make the decoder read past it.
+    // A private, zero-terminated copy.
     const std::string bytes (start, textBytes);
     const auto text = juce::String::fromUTF8 (bytes.c_str(), (int) bytes.size());
 
     // The parser recurses once per nesting level: refuse what could exhaust its stack, and what
-    // would make it read past the end of the text.
+    // would make it read past the end of the text, loop forever or work for nothing.
     const auto probe = nuvaro::probeXml (text, maxStateNesting);
 
-    if (probe.hasDocumentType || probe.readsPastTheEnd || probe.unterminatedEntity || probe.deepestNesting > maxStateNesting)
+    if (probe.hasDocumentType || probe.readsPastTheEnd || probe.unterminatedEntity || probe.parserHangs
+        || probe.deepestNesting > maxStateNesting)
         return;
 
     const auto xml = juce::parseXML (text);

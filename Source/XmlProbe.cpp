@@ -473,6 +473,14 @@ private:
                     }
                 }
             }
+
+            // The text block ended where it began, at a '<' that the white-space skip had passed
+            // over (a processing instruction): the parser would go round this loop forever.
+            if (input == preWhitespaceInput && ! stopped)
+            {
+                result.parserHangs = true;
+                stopped = true;
+            }
         }
     }
 

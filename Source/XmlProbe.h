@@ -19,12 +19,15 @@ struct XmlProbeResult
         text again for every '&' that follows (time growing with the square of the length), and
         outside an entity's own text it then fails anyway. */
     bool unterminatedEntity = false;
+    /** The parser would never finish: a processing instruction followed by text inside an
+        element sends it round the same loop forever. */
+    bool parserHangs = false;
 };
 
 /** Reads an XML text the way juce::XmlDocument does (JUCE 8), following its rules for malformed
     text too, but builds nothing and recurses at most nestingLimit + 1 levels deep: it stops as
-    soon as the nesting exceeds the limit or an entity in a text block lacks its ';'. Used to
-    refuse texts that would exhaust the parser's stack, make it read out of bounds or keep it
-    busy for nothing. */
+    soon as the nesting exceeds the limit, an entity in a text block lacks its ';' or the parser
+    would loop forever. Used to refuse texts that would exhaust the parser's stack, make it read
+    out of bounds, keep it busy for nothing or hang it. */
 XmlProbeResult probeXml (const juce::String& text, int nestingLimit);
 } // namespace nuvaro

@@ -2,6 +2,8 @@
 // installs one only in standalone apps; without one, Xlib ends the process on the first error,
 // such as a query for a window-manager property on a display that runs no window manager.
 
+#include "HostX11.h"
+
 #include <X11/Xlib.h>
 
 #include <atomic>

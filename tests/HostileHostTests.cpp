@@ -7,6 +7,7 @@
 //
 // K4L_SOAK=N multiplies the number of blocks every case runs (default 1).
 
+#include "HostX11.h"
 #include "PluginProcessor.h"
 #include "RealtimeCounters.h"
 #include "TestHelpers.h"

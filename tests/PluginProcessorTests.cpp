@@ -575,6 +575,10 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
         { "character reference at the end of an entity", blockWithXml (R"(<NUVARO_K4L program="5">&<a>&#x;</NUVARO_K4L>)") },
         // Huge texts: refused before the parser spends time and memory on them.
         { "text longer than the limit", blockWithXml (R"(<NUVARO_K4L program="5"><!--)" + juce::String::repeatedString ("x", K4LProcessor::maxStateTextBytes) + "--></NUVARO_K4L>") },
+        // A processing instruction followed by text: the parser would never return.
+        { "processing instruction before text", blockWithXml (R"(<NUVARO_K4L program="5"><?pi x?>text<PARAM id="gain" value="1.0"/></NUVARO_K4L>)") },
+        // Broken characters: the parser would count and step through them differently.
+        { "broken characters", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\">text &ARAM id=\"x\" v\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff=\"&#53;.5\"/></")) },
         { "ampersands without ';'", blockWithXml (R"(<NUVARO_K4L program="5">)" + juce::String::repeatedString ("&", 60000) + "</NUVARO_K4L>") },
         { "zero byte at the start of the text", withZeroAt (8) },
     };
@@ -618,6 +622,25 @@ TEST (SavedState, ALengthFieldLongerThanTheBlockReadsOnlyWhatIsThere)
     K4LProcessor other;
     restoreState (other, cut);
     EXPECT_TRUE (other.getCurrentProgram() == 0 || other.getCurrentProgram() == 4);
+
+    // A character cut off at the very end of the text, inside the root, whatever bytes its first
+    // byte promises: the parser's string iterator must not step over the terminating zero.
+    const juce::String open = R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L program="4"><PARAM id="gain" value="2.0"/>text )";
+
+    for (const char* tail : { "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xf7" "ab", "\xf0\xde", "\xff", "\xf0\xc3" "a" })
+    {
+        auto text = juce::MemoryBlock (open.toRawUTF8(), open.getNumBytesAsUTF8());
+        text.append (tail, std::strlen (tail));
+        auto withTail = blockWithXml ({});
+        withTail.setSize (8);
+        withTail.append (text.getData(), text.getSize());
+        const auto length = (uint32_t) text.getSize();
+        std::memcpy (static_cast<char*> (withTail.getData()) + 4, &length, 4);
+
+        K4LProcessor third;
+        restoreState (third, withTail);
+        EXPECT_EQ (third.getCurrentProgram(), 0) << tail;
+    }
 }
 
 TEST (SavedState, TextsUpToTheSizeLimitAreRead)

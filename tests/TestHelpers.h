@@ -10,13 +10,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace k4ltest
 {
-/** Installs an X error handler, as a Linux host does before it opens plug-in windows (Xlib's
-    default handler ends the process). Call before the first window is created. */
-void installHostXErrorHandler();
-
-/** X errors the handler has seen. */
-int hostXErrors();
-
 /** Runs the message thread's pending work (async updates, timers) for about the given time. */
 inline void pumpMessages (int milliseconds)
 {

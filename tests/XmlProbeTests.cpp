@@ -31,6 +31,7 @@ TEST (XmlProbe, AgreesWithTheParserOnWellFormedText)
         R"(<R/>)",
         R"(<R a='1' b = "x&amp;y&#x41;&#66;"></R>)",
         R"(<R><!-- <a><b><c> --><a><b/><![CDATA[<x><y><z>]]><c>text &lt;d&gt; <?pi <e><f>?></c></a></R>)",
+        R"(<R><?pi x?><a/>text<!-- c -->more</R>)",
         R"(<R><a x="/>"><b y='">'><c/></b></a></R>)",
         "<R>\r\n  <a>\r\n<b></b></a>\n</R>",
         R"(<R>)" + repeated ("<a>", 20) + repeated ("</a>", 20) + "</R>",
@@ -102,4 +103,10 @@ TEST (XmlProbe, FlagsDocumentTypesAndReadsPastTheEnd)
     EXPECT_TRUE (nuvaro::probeXml ("<R>&<a>&&&;</R>", 32).unterminatedEntity); // inside an entity's own text
     EXPECT_FALSE (nuvaro::probeXml (R"(<R a="&"/>)", 32).unterminatedEntity); // in a value the parser stops at once
     EXPECT_FALSE (nuvaro::probeXml ("<R>&amp;&x;&#65;</R>", 32).unterminatedEntity);
+
+    // A processing instruction followed by text inside an element: the parser never returns.
+    EXPECT_TRUE (nuvaro::probeXml ("<R><?pi x?>text</R>", 32).parserHangs);
+    EXPECT_TRUE (nuvaro::probeXml ("<R> <a/>x <?pi?>y</R>", 32).parserHangs);
+    EXPECT_FALSE (nuvaro::probeXml ("<R><?pi x?><a/>text<!-- c -->more</R>", 32).parserHangs);
+    EXPECT_FALSE (nuvaro::probeXml ("<?xml version=\"1.0\"?> <?pi?><R/>", 32).parserHangs);
 }

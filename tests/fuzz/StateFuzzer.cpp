@@ -93,10 +93,16 @@ void* runOnThread (void* arg)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The parameter tree's timer and the processor's async machinery need a message manager.
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // It stays up until the process ends: shutting JUCE down from a static destructor, after
+    // other statics are gone, is not safe.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (juce);
     return 0;
 }
 

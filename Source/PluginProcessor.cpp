@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 //==============================================================================
@@ -89,6 +90,32 @@ bool hasWholeCharacters (const char* text, size_t length) noexcept
 
         i += following;
     }
+
+    return true;
+}
+
+/** True when no element repeats a property name. XML forbids repeated attributes, but the parser
+    keeps them, and the value tree would then restore from the first and save the last. */
+bool hasUniqueAttributes (const juce::XmlElement& element)
+{
+    std::set<juce::String> names;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        auto name = element.getAttributeName (i);
+        juce::MemoryBlock decoded;
+
+        // The value tree reads "base64:x" as a binary property x.
+        if (name.startsWith ("base64:") && decoded.fromBase64Encoding (element.getAttributeValue (i)))
+            name = name.substring (7);
+
+        if (! names.insert (name).second)
+            return false;
+    }
+
+    for (auto* child : element.getChildIterator())
+        if (! hasUniqueAttributes (*child))
+            return false;
 
     return true;
 }
@@ -291,7 +318,8 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto xml = juce::parseXML (text);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString())
+        || ! hasUniqueAttributes (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

@@ -18,6 +18,7 @@ packages=(
     libflac-dev libvorbis-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
+    clang-14 libclang-rt-14-dev llvm-14
 )
 # shellcheck disable=SC2206
 packages+=(${K4L_EXTRA_PACKAGES:-})

@@ -577,7 +577,8 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
         { "text longer than the limit", blockWithXml (R"(<NUVARO_K4L program="5"><!--)" + juce::String::repeatedString ("x", K4LProcessor::maxStateTextBytes) + "--></NUVARO_K4L>") },
         // A repeated attribute: the tree would restore the first value and save the last.
         { "repeated attribute", blockWithXml (R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0" value="300"/></NUVARO_K4L>)") },
-        { "repeated binary attribute", blockWithXml (R"(<NUVARO_K4L program="5" x="1" base64:x="AAAA"><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
+        { "repeated binary attribute", blockWithXml (R"(<NUVARO_K4L program="5" x="1" base64:x=")" + juce::MemoryBlock ("ab", 2).toBase64Encoding()
+                                                     + R"("><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
         // A processing instruction followed by text: the parser would never return.
         { "processing instruction before text", blockWithXml (R"(<NUVARO_K4L program="5"><?pi x?>text<PARAM id="gain" value="1.0"/></NUVARO_K4L>)") },
         // Broken characters: the parser would count and step through them differently.

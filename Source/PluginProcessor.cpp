@@ -70,17 +70,22 @@ bool detectorIsFinite (const nuvaro::LevelerEngine& engine, int channels) noexce
 }
 
 /** True when every character of a UTF-8 text has all the continuation bytes its first byte
-    announces. JUCE's string code steps through text in two ways, by the first byte alone and by
-    the continuation bytes actually there; on a text with a broken or cut-off character the two
-    disagree, and the XML parser then reads past the end of the text. */
+    announces, and no continuation byte stands alone. JUCE's string code steps through text in
+    two ways, by the first byte alone and by the continuation bytes actually there; on a text with
+    a broken or cut-off character the two disagree, and the XML parser then reads past the end
+    of the text. A stray continuation byte reads as an ASCII character, so it would be saved
+    back as another text than the one restored. */
 bool hasWholeCharacters (const char* text, size_t length) noexcept
 {
     for (size_t i = 0; i < length; ++i)
     {
         const auto byte = (unsigned char) text[i];
 
+        if (byte < 0x80)
+            continue;
+
         if (byte < 0xc0)
-            continue; // ASCII, or a stray continuation byte (one character either way)
+            return false;
 
         const size_t following = (byte & 0x20) == 0 ? 1 : ((byte & 0x10) == 0 ? 2 : 3);
 

@@ -62,7 +62,7 @@ log="$root/build-asan/fuzz.log"
 
 if ! build-asan/tests/fuzz/k4l_state_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
         -rss_limit_mb=2048 -dict="$root/tests/fuzz/state.dict" -print_final_stats=1 \
-        -artifact_prefix="$root/build-asan/fuzz-" "$corpus" "$seeds" >"$log" 2>&1; then
+        -artifact_prefix="$root/build-asan/fuzz-" "$corpus" "$seeds" "$root/tests/fuzz/findings" >"$log" 2>&1; then
     cat "$log"
     echo "test.sh: the fuzzer found a fault; the input is in build-asan/fuzz-*" >&2
     exit 1

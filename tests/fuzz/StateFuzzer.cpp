@@ -3,8 +3,8 @@
 // Besides crashes and sanitizer reports it stops on a broken promise of the restore:
 //   - the program index and every parameter stay within their ranges (and finite);
 //   - the saved block is well formed: magic, length field, closing zero byte;
-//   - with K4L_FUZZ_ROUNDTRIP set: a saved block restores to itself (saving it again on a new
-//     instance gives the same bytes).
+//   - a saved block restores to itself: saving it again on a new instance gives the same bytes.
+// tests/fuzz/findings holds the inputs of faults it found, run again with the seeds.
 //
 // Each input runs on a thread with a small stack, so that recursion without a bound (in the
 // XML parser, the value tree or the writer) shows up at the fuzzer's small input sizes instead
@@ -76,11 +76,7 @@ void runOne (const uint8_t* data, size_t size)
     const auto savedAgain = save (second);
     checkInvariants (second, savedAgain);
 
-    // Still open: some blocks with unknown children restore to a state whose saved block does
-    // not restore to itself; checked only on request until that is settled.
-    static const bool checkRoundTrip = std::getenv ("K4L_FUZZ_ROUNDTRIP") != nullptr;
-
-    if (checkRoundTrip && savedAgain != saved)
+    if (savedAgain != saved)
         fail ("a saved block does not restore to itself");
 }
 

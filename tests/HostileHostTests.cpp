@@ -136,10 +136,7 @@ struct OutputCheck
                 if (! std::isfinite (y))
                     ++nonFinite;
                 else if (std::abs (y) > outputBound (inputPeak))
-                {
-                    if (outOfBounds++ == 0)
-                        std::printf ("DEBUG out of bounds y=%g peak=%g\n", y, inputPeak);
-                }
+                    ++outOfBounds;
 
                 largest = std::max (largest, std::abs (y) / (8.0f + inputPeak));
             }

@@ -69,13 +69,12 @@ bool detectorIsFinite (const nuvaro::LevelerEngine& engine, int channels) noexce
     return true;
 }
 
-/** True when every character of a UTF-8 text has all the continuation bytes its first byte
-    announces, and no continuation byte stands alone. JUCE's string code steps through text in
-    two ways, by the first byte alone and by the continuation bytes actually there; on a text with
-    a broken or cut-off character the two disagree, and the XML parser then reads past the end
-    of the text. A stray continuation byte reads as an ASCII character, so it would be saved
-    back as another text than the one restored. */
-bool hasWholeCharacters (const char* text, size_t length) noexcept
+/** True when a text is well-formed UTF-8. JUCE's string code steps through text in two ways, by
+    the first byte of a character alone and by the continuation bytes actually there; on a broken
+    or cut-off character the two disagree, and the XML parser then reads past the end of the
+    text. Stray continuation bytes and over-long forms decode to other (ASCII) characters, so the
+    text would be saved back as another text than the one restored. */
+bool isWellFormedUtf8 (const char* text, size_t length) noexcept
 {
     for (size_t i = 0; i < length; ++i)
     {
@@ -84,14 +83,24 @@ bool hasWholeCharacters (const char* text, size_t length) noexcept
         if (byte < 0x80)
             continue;
 
-        if (byte < 0xc0)
-            return false;
+        size_t following = 0;
+        uint32_t codePoint = 0, smallest = 0;
 
-        const size_t following = (byte & 0x20) == 0 ? 1 : ((byte & 0x10) == 0 ? 2 : 3);
+        if ((byte & 0xe0) == 0xc0)      { following = 1; codePoint = byte & 0x1fu; smallest = 0x80; }
+        else if ((byte & 0xf0) == 0xe0) { following = 2; codePoint = byte & 0x0fu; smallest = 0x800; }
+        else if ((byte & 0xf8) == 0xf0) { following = 3; codePoint = byte & 0x07u; smallest = 0x10000; }
+        else                            return false; // a stray continuation byte, or no UTF-8 at all
 
         for (size_t k = 1; k <= following; ++k)
+        {
             if (i + k >= length || ((unsigned char) text[i + k] & 0xc0) != 0x80)
                 return false;
+
+            codePoint = (codePoint << 6) | ((unsigned char) text[i + k] & 0x3fu);
+        }
+
+        if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
 
         i += following;
     }
@@ -306,7 +315,7 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto* zero = static_cast<const char*> (std::memchr (start, 0, available));
     const auto textBytes = zero != nullptr ? (size_t) (zero - start) : available;
 
-    if (textBytes > (size_t) maxStateTextBytes || ! hasWholeCharacters (start, textBytes))
+    if (textBytes > (size_t) maxStateTextBytes || ! isWellFormedUtf8 (start, textBytes))
         return;
 
     // A private, zero-terminated copy.

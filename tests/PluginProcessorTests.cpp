@@ -579,6 +579,7 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
         { "repeated attribute", blockWithXml (R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0" value="300"/></NUVARO_K4L>)") },
         { "repeated binary attribute", blockWithXml (R"(<NUVARO_K4L program="5" x="1" base64:x=")" + juce::MemoryBlock ("ab", 2).toBase64Encoding()
                                                      + R"("><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
+        { "over-long character", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"gain\" value=\"1\xc0\xae\x35\"/></NUVARO_K4L>")) },
         { "stray continuation byte", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"oversampling\" value=\"1\xb4.0\"/></NUVARO_K4L>")) },
         // A processing instruction followed by text: the parser would never return.
         { "processing instruction before text", blockWithXml (R"(<NUVARO_K4L program="5"><?pi x?>text<PARAM id="gain" value="1.0"/></NUVARO_K4L>)") },

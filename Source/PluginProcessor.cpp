@@ -1,10 +1,12 @@
 #include "PluginProcessor.h"
+#include "XmlProbe.h"
 
 #include "PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 //==============================================================================
@@ -35,10 +37,19 @@ float levelToDecibels (float level) noexcept
 
 /** Mean absolute level of the first channels of a block, the largest channel's, scaled so
     that a sine reads its RMS value. Each channel is summed in sample order; two channels are
-    summed side by side, so neither waits for the other's additions. */
+    summed side by side, so neither waits for the other's additions. Not finite when the block
+    holds a NaN or an infinity (or a sum that overflows). */
 float averageLevel (const juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept
 {
     float largest = 0.0f;
+    float all = 0.0f;
+
+    const auto take = [&] (float sum)
+    {
+        const auto mean = sum / (float) numSamples;
+        largest = std::max (largest, mean);
+        all += mean;
+    };
 
     for (int ch = 0; ch < channels; ch += 2)
     {
@@ -56,19 +67,20 @@ float averageLevel (const juce::AudioBuffer<float>& buffer, int channels, int nu
                 secondSum += std::abs (second[i]);
             }
 
-            largest = std::max (largest, sum / (float) numSamples);
-            largest = std::max (largest, secondSum / (float) numSamples);
+            take (sum);
+            take (secondSum);
         }
         else
         {
             for (int i = 0; i < numSamples; ++i)
                 sum += std::abs (first[i]);
 
-            largest = std::max (largest, sum / (float) numSamples);
+            take (sum);
         }
     }
 
-    return largest * 1.1107f;
+    // std::max passes over a NaN; the sum of all channels keeps it.
+    return std::isfinite (all) ? largest * 1.1107f : all;
 }
 
 /** True if every sample of the block is zero. */
@@ -95,86 +107,81 @@ std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int channels, s
     return os;
 }
 
-/** Deepest element nesting in an XML text, counted conservatively: comments, CDATA sections,
-    processing instructions and quoted attribute values are skipped as the parser skips them,
-    and an element whose tag never closes counts as open. Returns -1 for a document type
-    declaration, which a saved state never holds (its entities could expand without bound). */
-int xmlNestingDepth (const juce::String& text)
+/** False when the engine's detector envelopes hold a NaN or an infinity: a key or a fed-back
+    output so large that the detector's filters overflow. (A non-finite key is caught before the
+    engine runs; a poisoned output stage shows in the output itself.) */
+bool detectorIsFinite (const nuvaro::LevelerEngine& engine, int channels) noexcept
 {
-    auto p = text.getCharPointer();
-    int depth = 0, deepest = 0;
+    for (int ch = 0; ch < channels; ++ch)
+        if (! std::isfinite (engine.envelope[(size_t) ch].state))
+            return false;
 
-    const auto skipPast = [&p] (const char* terminator)
+    return true;
+}
+
+/** True when a text is well-formed UTF-8. JUCE's string code steps through text in two ways, by
+    the first byte of a character alone and by the continuation bytes actually there; on a broken
+    or cut-off character the two disagree, and the XML parser then reads past the end of the
+    text. Stray continuation bytes and over-long forms decode to other (ASCII) characters, so the
+    text would be saved back as another text than the one restored. */
+bool isWellFormedUtf8 (const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i < length; ++i)
     {
-        const auto found = p.indexOf (juce::CharPointer_ASCII (terminator));
+        const auto byte = (unsigned char) text[i];
 
-        if (found < 0)
-            p = p.findTerminatingNull();
-        else
-            p += found + (int) std::strlen (terminator);
-    };
-
-    while (! p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
+        if (byte < 0x80)
             continue;
+
+        size_t following = 0;
+        uint32_t codePoint = 0, smallest = 0;
+
+        if ((byte & 0xe0) == 0xc0)      { following = 1; codePoint = byte & 0x1fu; smallest = 0x80; }
+        else if ((byte & 0xf0) == 0xe0) { following = 2; codePoint = byte & 0x0fu; smallest = 0x800; }
+        else if ((byte & 0xf8) == 0xf0) { following = 3; codePoint = byte & 0x07u; smallest = 0x10000; }
+        else                            return false; // a stray continuation byte, or no UTF-8 at all
+
+        for (size_t k = 1; k <= following; ++k)
+        {
+            if (i + k >= length || ((unsigned char) text[i + k] & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | ((unsigned char) text[i + k] & 0x3fu);
         }
 
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
-        {
-            skipPast ("-->");
-        }
-        else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
-        {
-            skipPast ("]]>");
-        }
-        else if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
-        {
-            return -1;
-        }
-        else if (p[1] == '?' || p[1] == '!')
-        {
-            skipPast (">");
-        }
-        else if (p[1] == '/')
-        {
-            depth = std::max (0, depth - 1);
-            skipPast (">");
-        }
-        else
-        {
-            ++p;
-            juce::juce_wchar quote = 0, last = 0;
+        if (codePoint < smallest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
 
-            while (! p.isEmpty())
-            {
-                const auto c = p.getAndAdvance();
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    break;
-                }
-
-                last = c;
-            }
-
-            if (last != '/')
-                deepest = std::max (deepest, ++depth);
-        }
+        i += following;
     }
 
-    return deepest;
+    return true;
+}
+
+/** True when no element repeats a property name. XML forbids repeated attributes, but the parser
+    keeps them, and the value tree would then restore from the first and save the last. */
+bool hasUniqueAttributes (const juce::XmlElement& element)
+{
+    std::set<juce::String> names;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        auto name = element.getAttributeName (i);
+        juce::MemoryBlock decoded;
+
+        // The value tree reads "base64:x" as a binary property x.
+        if (name.startsWith ("base64:") && decoded.fromBase64Encoding (element.getAttributeValue (i)))
+            name = name.substring (7);
+
+        if (! names.insert (name).second)
+            return false;
+    }
+
+    for (auto* child : element.getChildIterator())
+        if (! hasUniqueAttributes (*child))
+            return false;
+
+    return true;
 }
 } // namespace
 
@@ -352,20 +359,31 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (length <= 0)
         return;
 
-    // A private, zero-terminated copy: a UTF-8 sequence cut off at the end of the block must not
-    // make the decoder read past it.
-    const std::string bytes (static_cast<const char*> (data) + 8, (size_t) std::min (sizeInBytes - 8, length));
+    // The text ends at the length field, the end of the block or a zero byte, whichever comes first.
+    const auto* start = static_cast<const char*> (data) + 8;
+    const auto available = (size_t) std::min (sizeInBytes - 8, length);
+    const auto* zero = static_cast<const char*> (std::memchr (start, 0, available));
+    const auto textBytes = zero != nullptr ? (size_t) (zero - start) : available;
+
+    if (textBytes > (size_t) maxStateTextBytes || ! isWellFormedUtf8 (start, textBytes))
+        return;
+
+    // A private, zero-terminated copy.
+    const std::string bytes (start, textBytes);
     const auto text = juce::String::fromUTF8 (bytes.c_str(), (int) bytes.size());
 
-    // The parser recurses once per nesting level: refuse what could exhaust the stack.
-    const auto depth = xmlNestingDepth (text);
+    // The parser recurses once per nesting level: refuse what could exhaust its stack, and what
+    // would make it read past the end of the text, loop forever or work for nothing.
+    const auto probe = nuvaro::probeXml (text, maxStateNesting);
 
-    if (depth < 0 || depth > maxStateNesting)
+    if (probe.hasDocumentType || probe.readsPastTheEnd || probe.unterminatedEntity || probe.parserHangs
+        || probe.deepestNesting > maxStateNesting)
         return;
 
     const auto xml = juce::parseXML (text);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString())
+        || ! hasUniqueAttributes (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -391,6 +409,13 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
         child.setProperty ("value", apvts.getRawParameterValue (paramId)->load(), nullptr);
         tree.appendChild (child, nullptr);
     }
+
+    // A value that is not a number reads as 0; the number parser would let "nan" through as a NaN,
+    // which no range can clamp.
+    for (auto child : tree)
+        if (auto* value = child.getPropertyPointer ("value"))
+            if (apvts.getParameter (child.getProperty ("id").toString()) != nullptr && std::isnan ((double) *value))
+                child.setProperty ("value", 0.0, nullptr);
 
     currentProgram = juce::jlimit (0, numPrograms - 1, (int) tree.getProperty ("program", 0));
     apvts.replaceState (tree);
@@ -453,6 +478,11 @@ void K4LProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
 }
 
 void K4LProcessor::releaseResources()
+{
+    clearSignalState();
+}
+
+void K4LProcessor::clearSignalState() noexcept
 {
     for (auto* set : { &oversamplers, &keyOversamplers })
         for (auto& os : *set)
@@ -579,8 +609,16 @@ void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     if (n <= 0 || n > blockSize || nc <= 0 || oversamplingIndex < 0)
         return;
 
-    // Input meter.
+    // Input meter. Its sum also tells whether the block holds a NaN or an infinity, which would
+    // stay in every filter, follower and delay line it reached: such a block is not processed.
     const auto inputLevel = averageLevel (input, nc, n);
+
+    if (! std::isfinite (inputLevel))
+    {
+        recoverFromNonFiniteSignal (output, n);
+        return;
+    }
+
     inputFollower.update (inputLevel, meterCoeff);
     inputLevelDb.exchange (levelToDecibels (inputFollower.stage2));
 
@@ -612,6 +650,14 @@ void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     const bool keyed = rawExtSidechain->load() > 0.5f && scCh > 0;
     sidechainActive.exchange (keyed);
+
+    // A broken key would poison the detector, behind the stereo link even without showing in the
+    // output: the keyed detector takes only finite blocks.
+    if (keyed && ! std::isfinite (averageLevel (sidechain, std::min (nc, scCh), n)))
+    {
+        recoverFromNonFiniteSignal (output, n);
+        return;
+    }
 
     // A restored state asks for the glide to start from the last block's targets.
     if (controlSnapRequested.exchange (false))
@@ -682,8 +728,17 @@ void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     for (int ch = nc; ch < outCh; ++ch)
         output.clear (ch, 0, n);
 
-    // Output and reduction meters.
-    outputFollower.update (averageLevel (output, nc, n), meterCoeff);
+    // Output and reduction meters. A non-finite output, or a detector that a broken key has
+    // poisoned, means the engine or the oversampling filters hold a NaN or an infinity.
+    const auto outputLevel = averageLevel (output, nc, n);
+
+    if (! std::isfinite (outputLevel) || ! detectorIsFinite (engine, nc))
+    {
+        recoverFromNonFiniteSignal (output, n);
+        return;
+    }
+
+    outputFollower.update (outputLevel, meterCoeff);
     outputLevelDb.exchange (levelToDecibels (outputFollower.stage2));
 
     const auto reductionDb = -6.0206f * nuvaro::fastLog2 (std::max (1.0f - engine.reductionPeak, 1.0e-4f) + 1.0e-20f);
@@ -748,8 +803,16 @@ void K4LProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
     const auto input = getBusBuffer (buffer, true, 0);
     auto output = getBusBuffer (buffer, false, 0);
     const int n = buffer.getNumSamples();
+    const int m = std::min (numChannels, output.getNumChannels());
 
-    feedDryDelay (input, output, std::min (numChannels, output.getNumChannels()), n);
+    if (n > 0 && ! std::isfinite (averageLevel (input, std::min (m, input.getNumChannels()), n)))
+    {
+        recoverFromNonFiniteSignal (output, n);
+        bypassMix = 1.0f;
+        return;
+    }
+
+    feedDryDelay (input, output, m, n);
     bypassMix = 1.0f;
 
     const auto peak = output.getNumChannels() > 0 && n > 0 ? output.getMagnitude (0, n) * 0.7071f : 0.0f;
@@ -759,6 +822,21 @@ void K4LProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
 
     inputLevelDb.exchange (levelToDecibels (inputFollower.stage2));
     outputLevelDb.exchange (inputLevelDb.load());
+    gainReductionDb.exchange (0.0f);
+}
+
+void K4LProcessor::recoverFromNonFiniteSignal (juce::AudioBuffer<float>& output, int numSamples) noexcept
+{
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        output.clear (ch, 0, numSamples);
+
+    clearSignalState();
+
+    inputFollower = {};
+    outputFollower = {};
+    reductionFollower = {};
+    inputLevelDb.exchange (-100.0f);
+    outputLevelDb.exchange (-100.0f);
     gainReductionDb.exchange (0.0f);
 }
 

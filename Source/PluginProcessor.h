@@ -91,6 +91,11 @@ public:
     /** Deepest element nesting a restored state may have; deeper blocks are refused. */
     static constexpr int maxStateNesting = 32;
 
+    /** Longest XML text a restored state may have, in bytes (a saved state has about 400);
+        longer blocks are refused, so that a broken or hostile block cannot take the parser and
+        the tree more than a moment or more than a few megabytes. */
+    static constexpr int maxStateTextBytes = 64 * 1024;
+
     //==============================================================================
     /** The parameter tree: every parameter, the editor width ("uiWidth") and, after a restore,
         whatever else the restored state carried. */
@@ -122,6 +127,14 @@ private:
                        int channels, int numSamples) noexcept;
     void setEngineTargets() noexcept;
     void crossfade (juce::AudioBuffer<float>& output, int nc, int numSamples, bool bypassOn) noexcept;
+
+    /** Answers a block that held a NaN or an infinity (from the input, the key, or overflowing
+        inside the engine) with silence, and clears everything the signal could have poisoned:
+        the engine's states, the oversampling filters, the dry delay line and the meters. The
+        next finite block is processed as after a fresh preparation. */
+    void recoverFromNonFiniteSignal (juce::AudioBuffer<float>& output, int numSamples) noexcept;
+    /** Clears the filters, the engine's states and the dry delay; keeps the allocations. */
+    void clearSignalState() noexcept;
 
     nuvaro::LevelerEngine engine;
 

@@ -64,7 +64,9 @@ target_sources (K4L PRIVATE
     Source/Widgets.cpp
     Source/Widgets.h
     Source/VuMeter.cpp
-    Source/VuMeter.h)
+    Source/VuMeter.h
+    Source/XmlProbe.cpp
+    Source/XmlProbe.h)
 
 target_compile_definitions (K4L
     PUBLIC

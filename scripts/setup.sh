@@ -19,6 +19,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev libsndfile1-dev lv2-dev sordi serdi
     xvfb xauth fonts-dejavu-core
+    clang-14 libclang-rt-14-dev llvm-14
 )
 # shellcheck disable=SC2206
 packages+=(${K4L_EXTRA_PACKAGES:-})

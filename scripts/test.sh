@@ -1,17 +1,81 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine if needed, builds everything and runs the whole test suite.
-#   scripts/test.sh           (K4L_BUILD_DIR overrides the build folder, default ./build)
+# Sets up a fresh machine if needed, builds everything and runs the whole test suite:
+#   1. the release build (plug-in formats, tests, benchmarks) and its tests;
+#   2. the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
+#   3. a bounded run of the saved-state fuzzer (libFuzzer, same build).
+#
+#   scripts/test.sh             steps 1-3 (K4L_BUILD_DIR overrides the release folder, default ./build)
+#   scripts/test.sh --all       also the ThreadSanitizer suite (preset tsan) and a long fuzz run
+#   scripts/test.sh --sanitizers-only
+#                               steps 2-3 only (with --all: and the ThreadSanitizer suite)
+#   K4L_FUZZ_SECONDS=N          length of the fuzz run (default 60, or 1800 with --all)
+#   K4L_SOAK=N                  runs every hostile-host case N times longer (default 1)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${K4L_BUILD_DIR:-$root/build}"
 jobs="$(nproc)"
+all=0
+release=1
+
+for arg in "$@"; do
+    case "$arg" in
+        --all) all=1 ;;
+        --sanitizers-only) release=0 ;;
+        *) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
+
+fuzz_seconds="${K4L_FUZZ_SECONDS:-$([ "$all" -eq 1 ] && echo 1800 || echo 60)}"
 
 "$root/scripts/setup.sh"
-
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$jobs"
+cd "$root"
 
 # The editor tests and the hosting tests need a display: give them a virtual one.
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+with_display() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
+
+# Every sanitizer report fails the test that caused it; leaks of the system's X11 and font
+# libraries are not ours.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+if [ "$release" -eq 1 ]; then
+    echo "== release build and tests"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$build" -j "$jobs"
+    with_display ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+
+echo "== saved-state fuzzer, $fuzz_seconds s"
+seeds="$root/build-asan/fuzz-seeds"
+corpus="$root/build-asan/fuzz-corpus"
+rm -rf "$seeds"
+mkdir -p "$corpus"
+build-asan/tests/fuzz/k4l_state_seeds "$seeds"
+log="$root/build-asan/fuzz.log"
+
+if ! build-asan/tests/fuzz/k4l_state_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
+        -rss_limit_mb=2048 -dict="$root/tests/fuzz/state.dict" -print_final_stats=1 \
+        -artifact_prefix="$root/build-asan/fuzz-" "$corpus" "$seeds" "$root/tests/fuzz/findings" >"$log" 2>&1; then
+    cat "$log"
+    echo "test.sh: the fuzzer found a fault; the input is in build-asan/fuzz-*" >&2
+    exit 1
+fi
+
+grep -E "^(#[0-9]+ +DONE|Done [0-9]+ runs|stat::)" "$log" || tail -n 5 "$log"
+
+if [ "$all" -eq 1 ]; then
+    echo "== ThreadSanitizer build and tests"
+    cmake --preset tsan >/dev/null
+    cmake --build --preset tsan -j "$jobs"
+    with_display ctest --preset tsan -j "$jobs"
+fi
+
+echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+with_display ctest --preset asan -j "$jobs"

@@ -470,6 +470,11 @@ TEST (SavedState, RestoreClampsAndSnapsOddContent)
         { "", "-3.46", 0, -3.5f },
         { R"(program="5abc")", "not a number", 5, 0.0f },
         { R"(program="x")", "-100", 0, -12.0f },
+        // The number parser reads these as a NaN and infinities: a NaN is not a number.
+        { R"(program="2")", "nan", 2, 0.0f },
+        { R"(program="2")", "-NaN", 2, 0.0f },
+        { R"(program="2")", "inf", 2, 12.0f },
+        { R"(program="2")", "-inf", 2, -12.0f },
     };
 
     for (const auto& c : cases)
@@ -560,6 +565,27 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
         { "deeply nested", blockWithXml ("<NUVARO_K4L program=\"5\">" + deep) },
         { "nesting hidden in quotes", blockWithXml ("<NUVARO_K4L>" + juce::String::repeatedString (R"(<a x="/>">)", 5000)) },
         { "entity expansion", blockWithXml (entityBomb) },
+        // The parser reads on after a malformed tag, and reads unknown entities as elements:
+        // nesting behind a stray quote, a quote in a comment or an entity must count too.
+        { "nesting after a stray quote", blockWithXml (R"(<NUVARO_K4L><a ">)" + deep) },
+        { "nesting after a quote in a comment", blockWithXml (R"(<NUVARO_K4L>< <!-- " --> a>)" + deep) },
+        { "nesting inside an entity", blockWithXml ("<NUVARO_K4L>&" + deep + ";") },
+        // The parser would step over the end of the text.
+        { "character reference at the end", blockWithXml (R"(<NUVARO_K4L program="5">&#x)") },
+        { "character reference at the end of an entity", blockWithXml (R"(<NUVARO_K4L program="5">&<a>&#x;</NUVARO_K4L>)") },
+        // Huge texts: refused before the parser spends time and memory on them.
+        { "text longer than the limit", blockWithXml (R"(<NUVARO_K4L program="5"><!--)" + juce::String::repeatedString ("x", K4LProcessor::maxStateTextBytes) + "--></NUVARO_K4L>") },
+        // A repeated attribute: the tree would restore the first value and save the last.
+        { "repeated attribute", blockWithXml (R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0" value="300"/></NUVARO_K4L>)") },
+        { "repeated binary attribute", blockWithXml (R"(<NUVARO_K4L program="5" x="1" base64:x=")" + juce::MemoryBlock ("ab", 2).toBase64Encoding()
+                                                     + R"("><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
+        { "over-long character", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"gain\" value=\"1\xc0\xae\x35\"/></NUVARO_K4L>")) },
+        { "stray continuation byte", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"oversampling\" value=\"1\xb4.0\"/></NUVARO_K4L>")) },
+        // A processing instruction followed by text: the parser would never return.
+        { "processing instruction before text", blockWithXml (R"(<NUVARO_K4L program="5"><?pi x?>text<PARAM id="gain" value="1.0"/></NUVARO_K4L>)") },
+        // Broken characters: the parser would count and step through them differently.
+        { "broken characters", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\">text &ARAM id=\"x\" v\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff=\"&#53;.5\"/></")) },
+        { "ampersands without ';'", blockWithXml (R"(<NUVARO_K4L program="5">)" + juce::String::repeatedString ("&", 60000) + "</NUVARO_K4L>") },
         { "zero byte at the start of the text", withZeroAt (8) },
     };
 
@@ -602,6 +628,37 @@ TEST (SavedState, ALengthFieldLongerThanTheBlockReadsOnlyWhatIsThere)
     K4LProcessor other;
     restoreState (other, cut);
     EXPECT_TRUE (other.getCurrentProgram() == 0 || other.getCurrentProgram() == 4);
+
+    // A character cut off at the very end of the text, inside the root, whatever bytes its first
+    // byte promises: the parser's string iterator must not step over the terminating zero.
+    const juce::String open = R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L program="4"><PARAM id="gain" value="2.0"/>text )";
+
+    for (const char* tail : { "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xf7" "ab", "\xf0\xde", "\xff", "\xf0\xc3" "a" })
+    {
+        auto text = juce::MemoryBlock (open.toRawUTF8(), open.getNumBytesAsUTF8());
+        text.append (tail, std::strlen (tail));
+        auto withTail = blockWithXml ({});
+        withTail.setSize (8);
+        withTail.append (text.getData(), text.getSize());
+        const auto length = (uint32_t) text.getSize();
+        std::memcpy (static_cast<char*> (withTail.getData()) + 4, &length, 4);
+
+        K4LProcessor third;
+        restoreState (third, withTail);
+        EXPECT_EQ (third.getCurrentProgram(), 0) << tail;
+    }
+}
+
+TEST (SavedState, TextsUpToTheSizeLimitAreRead)
+{
+    const juce::String head = R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L program="6"><PARAM id="gain" value="3.0"/><!--)";
+    const juce::String tail = "--></NUVARO_K4L>";
+    const auto padding = K4LProcessor::maxStateTextBytes - head.getNumBytesAsUTF8() - tail.getNumBytesAsUTF8();
+
+    K4LProcessor processor;
+    restoreState (processor, blockWithXml (head + juce::String::repeatedString ("x", (int) padding) + tail));
+    EXPECT_EQ (processor.getCurrentProgram(), 6);
+    EXPECT_FLOAT_EQ (valueOf (processor, pid::gain), 3.0f);
 }
 
 TEST (SavedState, ArbitraryBytesNeverCrash)

@@ -19,7 +19,7 @@ thread_local bool insideAudioCallback = false;
 std::atomic<int> allocations { 0 };
 std::atomic<int> locks { 0 };
 
-void* countedAlloc (std::size_t size)
+[[maybe_unused]] void* countedAlloc (std::size_t size)
 {
     if (insideAudioCallback)
         ++allocations;
@@ -31,6 +31,22 @@ void* countedAlloc (std::size_t size)
 }
 } // namespace
 
+// ThreadSanitizer brings its own allocation functions and needs to see every lock itself
+// (replacing its pthread_mutex_lock would hide them and make it report races on everything a
+// mutex protects): under it nothing is counted, and the other builds do the counting.
+#if defined(__SANITIZE_THREAD__)
+ #define K4L_COUNTING 0
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define K4L_COUNTING 0
+ #endif
+#endif
+
+#ifndef K4L_COUNTING
+ #define K4L_COUNTING 1
+#endif
+
+#if K4L_COUNTING
 void* operator new (std::size_t size) { return countedAlloc (size); }
 void* operator new[] (std::size_t size) { return countedAlloc (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
@@ -44,7 +60,9 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif
 
+#if K4L_COUNTING
 extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     using Lock = int (*) (pthread_mutex_t*);
@@ -55,6 +73,7 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 
     return real (mutex);
 }
+#endif
 
 namespace k4ltest
 {
@@ -89,8 +108,11 @@ TEST (RealtimeSafety, CountersSeeAllocationsAndLocks)
         juce::CriticalSection section;
         const juce::ScopedLock lock (section);
     }
-    EXPECT_EQ (k4ltest::allocationsInAudioCallbacks(), 1);
-    EXPECT_GE (k4ltest::locksInAudioCallbacks(), 1);
+    if (K4L_COUNTING)
+    {
+        EXPECT_EQ (k4ltest::allocationsInAudioCallbacks(), 1);
+        EXPECT_GE (k4ltest::locksInAudioCallbacks(), 1);
+    }
     k4ltest::resetAudioCallbackCounters();
 }
 

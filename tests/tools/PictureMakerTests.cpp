@@ -497,7 +497,7 @@ TEST (PlacedPictures, PointerOnTheKnobPointsAlongItsDirectionAboutTheCentre)
 struct ScratchFolder
 {
     const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("k4l-pictures", {}, false);
+                                .getNonexistentChildFile ("k4l-pictures-" + juce::String (juce::Random::getSystemRandom().nextInt64()), {}, false);
     ~ScratchFolder() { file.deleteRecursively(); }
 };
 

@@ -22,13 +22,14 @@ extern char** environ;
 
 namespace rendertest
 {
-/** A fresh folder under the system's temporary folder, removed with its contents afterwards. */
+/** A fresh folder under the system's temporary folder, removed with its contents afterwards.
+    Its name carries the process ID: test processes running side by side must not share one. */
 class TempFolder final
 {
 public:
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("k4l-render-test", "", false))
+                      .getNonexistentChildFile ("k4l-render-test-" + juce::String (::getpid()), "", false))
     {
         folder.createDirectory();
     }
@@ -157,7 +158,7 @@ inline std::string readText (const std::string& path)
     environment), capturing stdout and stderr in files beside the folder. */
 inline RunResult runTool (const juce::File& workingFolder, const std::vector<std::string>& args)
 {
-    const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("k4l-render-log", "", false);
+    const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("k4l-render-log-" + juce::String (::getpid()), "", false);
     logs.createDirectory();
     const auto outPath = logs.getChildFile ("out").getFullPathName().toStdString();
     const auto errPath = logs.getChildFile ("err").getFullPathName().toStdString();

@@ -50,7 +50,7 @@ float programme (int ch, int i)
     const auto swell = 0.55 + 0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 1.7 * t);
     const auto tone = std::sin (2.0 * juce::MathConstants<double>::pi * (180.0 + 70.0 * ch) * t)
                       + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 3100.0 * t);
-    const auto noise = (double) ((std::uint32_t) (i * 1664525 + 1013904223 + ch * 7919) >> 8) / 16777216.0 - 0.5;
+    const auto noise = (double) (((std::uint32_t) i * 1664525u + 1013904223u + (std::uint32_t) ch * 7919u) >> 8) / 16777216.0 - 0.5;
     return (float) (0.5 * swell * tone + 0.05 * noise);
 }
 

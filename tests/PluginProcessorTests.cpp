@@ -2,6 +2,7 @@
 // and the latency hand-over.
 
 #include "PluginProcessor.h"
+#include "StateBlocks.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -10,31 +11,12 @@
 
 namespace
 {
-juce::MemoryBlock saveState (K4LProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
+using k4ltest::blockWithXml;
+using k4ltest::saveState;
 
 void restoreState (K4LProcessor& processor, const juce::MemoryBlock& block)
 {
     processor.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-/** A state block in the saved format around the given XML text. */
-juce::MemoryBlock blockWithXml (const juce::String& xmlText)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (0);
-    out << xmlText;
-    out.writeByte (0);
-    out.flush();
-    const auto length = (uint32_t) (block.getSize() - 9);
-    std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
-    return block;
 }
 
 juce::String xmlTextOf (const juce::MemoryBlock& block)

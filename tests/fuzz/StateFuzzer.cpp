@@ -10,7 +10,7 @@
 // XML parser, the value tree or the writer) shows up at the fuzzer's small input sizes instead
 // of only at depths that need megabytes of text.
 
-#include "PluginProcessor.h"
+#include "../StateBlocks.h"
 
 #include <pthread.h>
 
@@ -27,13 +27,6 @@ constexpr size_t fuzzStackBytes = 512 * 1024;
 {
     std::fprintf (stderr, "k4l_state_fuzzer: %s\n", what);
     std::abort();
-}
-
-juce::MemoryBlock save (K4LProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
 }
 
 void checkInvariants (K4LProcessor& processor, const juce::MemoryBlock& saved)
@@ -68,12 +61,12 @@ void runOne (const uint8_t* data, size_t size)
 {
     K4LProcessor processor;
     processor.setStateInformation (data, (int) std::min (size, (size_t) std::numeric_limits<int>::max()));
-    const auto saved = save (processor);
+    const auto saved = k4ltest::saveState (processor);
     checkInvariants (processor, saved);
 
     K4LProcessor second;
     second.setStateInformation (saved.getData(), (int) saved.getSize());
-    const auto savedAgain = save (second);
+    const auto savedAgain = k4ltest::saveState (second);
     checkInvariants (second, savedAgain);
 
     if (savedAgain != saved)

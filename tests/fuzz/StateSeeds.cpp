@@ -5,33 +5,14 @@
 // comments, entities, nesting at the limit, cut-off text), and what the processor saves after
 // restoring each edited block.
 
-#include "PluginProcessor.h"
+#include "../StateBlocks.h"
 
 #include <cstring>
 
 namespace
 {
-juce::MemoryBlock save (K4LProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-/** A block in the saved format around the given XML text. */
-juce::MemoryBlock blockWithXml (const juce::String& xmlText)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (0);
-    out << xmlText;
-    out.writeByte (0);
-    out.flush();
-    const auto length = (uint32_t) (block.getSize() - 9);
-    std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
-    return block;
-}
+using k4ltest::blockWithXml;
+using k4ltest::saveState;
 
 juce::String nested (int depth)
 {
@@ -68,17 +49,17 @@ int main (int argc, char** argv)
 
     {
         K4LProcessor processor;
-        write ("fresh", save (processor));
+        write ("fresh", saveState (processor));
 
         processor.apvts.state.setProperty ("uiWidth", 1100, nullptr);
-        write ("editor-width", save (processor));
+        write ("editor-width", saveState (processor));
     }
 
     for (int program = 0; program < 10; ++program)
     {
         K4LProcessor processor;
         processor.setCurrentProgram (program);
-        write ("program-" + juce::String (program), save (processor));
+        write ("program-" + juce::String (program), saveState (processor));
     }
 
     juce::Random random (2024);
@@ -90,7 +71,7 @@ int main (int argc, char** argv)
         for (auto* param : processor.getParameters())
             param->setValueNotifyingHost (random.nextFloat());
 
-        write ("random-" + juce::String (i), save (processor));
+        write ("random-" + juce::String (i), saveState (processor));
     }
 
     const juce::String header = R"(<?xml version="1.0" encoding="UTF-8"?> )";
@@ -112,7 +93,7 @@ int main (int argc, char** argv)
 
         K4LProcessor processor;
         processor.setStateInformation (block.getData(), (int) block.getSize());
-        write ("restored", save (processor));
+        write ("restored", saveState (processor));
     }
 
     return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Validates an LV2 bundle's data with lv2_validate (sord_validate against the installed LV2
-# specification). Fails on any error, or when the bundle has no data to check.
+# schema data). Fails on any error, or when the bundle has no data to check.
 #
 # One kind of finding is allowed, and counted: JUCE describes a parameter's toggle and choice
 # nature with lv2:portProperty (lv2:toggled, lv2:enumeration) on the lv2:Parameter itself, which

@@ -410,14 +410,21 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
         tree.appendChild (child, nullptr);
     }
 
-    // A value that is not a number reads as 0; the number parser would let "nan" through as a NaN,
-    // which no range can clamp.
+    // Parameter values are read here, once, into numbers: a value that is not a number reads as 0
+    // (the number parser would let "nan" through as a NaN, which no range can clamp), and an
+    // absurdly long exponent reads as infinite or zero instead of overflowing the parser.
     for (auto child : tree)
         if (auto* value = child.getPropertyPointer ("value"))
-            if (apvts.getParameter (child.getProperty ("id").toString()) != nullptr && std::isnan ((double) *value))
-                child.setProperty ("value", 0.0, nullptr);
+            if (value->isString() && apvts.getParameter (child.getProperty ("id").toString()) != nullptr)
+            {
+                const auto number = nuvaro::readAttributeNumber (value->toString());
+                child.setProperty ("value", std::isnan (number) ? 0.0 : number, nullptr);
+            }
 
-    currentProgram = juce::jlimit (0, numPrograms - 1, (int) tree.getProperty ("program", 0));
+    if (auto* width = tree.getPropertyPointer ("uiWidth"))
+        tree.setProperty ("uiWidth", nuvaro::readAttributeInteger (width->toString()), nullptr);
+
+    currentProgram = juce::jlimit (0, numPrograms - 1, nuvaro::readAttributeInteger (tree.getProperty ("program", 0).toString()));
     apvts.replaceState (tree);
     controlSnapRequested.store (true);
 }

@@ -1,7 +1,9 @@
 #include "XmlProbe.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace nuvaro
 {
@@ -503,5 +505,68 @@ XmlProbeResult probeXml (const juce::String& text, int nestingLimit)
     }
 
     return Probe (text, nestingLimit).run();
+}
+
+//==============================================================================
+double readAttributeNumber (const juce::String& text)
+{
+    const auto isDigit = [] (juce_wchar c) { return c >= '0' && c <= '9'; };
+
+    // Walk the text as JUCE's reader does, up to the digits of the exponent.
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    bool anyDigit = false, pointFound = false;
+
+    for (;; ++p)
+    {
+        if (isDigit (*p))
+            anyDigit = true;
+        else if (*p == '.' && ! pointFound)
+            pointFound = true;
+        else
+            break;
+    }
+
+    if (anyDigit && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        while (*p == '0')
+            ++p;
+
+        const auto digitsStart = p;
+        int digits = 0;
+
+        for (; isDigit (*p); ++p)
+            ++digits;
+
+        if (digits > 6)
+            return (juce::String (text.getCharPointer(), digitsStart) + "999999" + juce::String (p)).getDoubleValue();
+    }
+
+    return text.getDoubleValue();
+}
+
+int readAttributeInteger (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    const bool negative = *p == '-';
+
+    if (negative)
+        ++p;
+
+    constexpr auto limit = (int64_t) std::numeric_limits<int>::max();
+    int64_t magnitude = 0;
+
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = std::min (magnitude * 10 + (int64_t) (*p - '0'), limit);
+
+    return (int) (negative ? -magnitude : magnitude);
 }
 } // namespace nuvaro

@@ -30,4 +30,16 @@ struct XmlProbeResult
     would loop forever. Used to refuse texts that would exhaust the parser's stack, make it read
     out of bounds, keep it busy for nothing or hang it. */
 XmlProbeResult probeXml (const juce::String& text, int nestingLimit);
+
+/** Reads a number from an attribute's text exactly as juce::String::getDoubleValue does (white
+    space, a sign, digits with one point, an exponent, or "nan"/"inf" in any case; 0 for text
+    that does not start with a number), except that an exponent longer than six digits counts as
+    999999: JUCE gathers the exponent in an int that would overflow. Such a value is infinite or
+    zero either way. */
+double readAttributeNumber (const juce::String& text);
+
+/** Reads a whole number from an attribute's text as juce::String::getIntValue does (white space,
+    a sign, the digits up to the first other character), but clamped to the int range where JUCE
+    would wrap round (or overflow, negating the lowest int). */
+int readAttributeInteger (const juce::String& text);
 } // namespace nuvaro

@@ -457,6 +457,11 @@ TEST (SavedState, RestoreClampsAndSnapsOddContent)
         { R"(program="2")", "-NaN", 2, 0.0f },
         { R"(program="2")", "inf", 2, 12.0f },
         { R"(program="2")", "-inf", 2, -12.0f },
+        // Exponents and whole numbers too long for an int: infinite or zero, and clamped.
+        { R"(program="99999999999")", "1e99999999999", 9, 12.0f },
+        { R"(program="-2147483648")", "-1e+0000000000099999999999", 0, -12.0f },
+        { R"(program="4294967299")", "1e-99999999999", 9, 0.0f },
+        { R"(program=" 3.9")", "  -2.5e0000001", 3, -12.0f },
     };
 
     for (const auto& c : cases)
@@ -468,6 +473,17 @@ TEST (SavedState, RestoreClampsAndSnapsOddContent)
         restoreState (processor, blockWithXml (xml));
         EXPECT_EQ (processor.getCurrentProgram(), c.program) << xml;
         EXPECT_NEAR (valueOf (processor, pid::output), c.output, 1.0e-5f) << xml;
+    }
+
+    // The editor width is read once, as a whole number that fits an int.
+    const std::pair<const char*, int> widths[] = { { "-2147483648", -2147483647 }, { "99999999999", 2147483647 }, { "880px", 880 } };
+
+    for (const auto& [text, width] : widths)
+    {
+        K4LProcessor processor;
+        restoreState (processor, blockWithXml (juce::String (R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L uiWidth=")") + text + R"("/>)"));
+        EXPECT_TRUE (processor.apvts.state.getProperty ("uiWidth").isInt()) << text;
+        EXPECT_EQ ((int) processor.apvts.state.getProperty ("uiWidth"), width) << text;
     }
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 namespace
 {
 /** Deepest element nesting of a parsed tree (1 for a root without child elements). */
@@ -109,4 +113,46 @@ TEST (XmlProbe, FlagsDocumentTypesAndReadsPastTheEnd)
     EXPECT_TRUE (nuvaro::probeXml ("<R> <a/>x <?pi?>y</R>", 32).parserHangs);
     EXPECT_FALSE (nuvaro::probeXml ("<R><?pi x?><a/>text<!-- c -->more</R>", 32).parserHangs);
     EXPECT_FALSE (nuvaro::probeXml ("<?xml version=\"1.0\"?> <?pi?><R/>", 32).parserHangs);
+}
+
+TEST (XmlProbe, ReadsAttributeNumbersAsJuceDoesWithoutOverflow)
+{
+    // Where the exponent fits an int, the reading is JUCE's own.
+    const char* ordinary[] = { "75.0", " -3.46", "+2", "8.199999809265137", "1e3", "1E-3x", "5abc", ".5", "5.", ".",
+                               "", "x", "-", "0e400", "1e308", "1e-320", "123456789012345678901234567890", "nan",
+                               "-NaN", "inf", "-Inf", "1e", "1e+", "2e0000000000000003", "1.5.2", "--1" };
+
+    for (const auto* text : ordinary)
+    {
+        const auto expected = juce::String (text).getDoubleValue();
+        const auto read = nuvaro::readAttributeNumber (text);
+        if (std::isnan (expected))
+            EXPECT_TRUE (std::isnan (read)) << text;
+        else
+            EXPECT_EQ (read, expected) << text;
+    }
+
+    // Longer exponents saturate.
+    const std::pair<const char*, double> saturated[] = {
+        { "1e99999999999", std::numeric_limits<double>::infinity() },
+        { "-1e+99999999999", -std::numeric_limits<double>::infinity() },
+        { "1e-99999999999", 0.0 },
+        { "0e12345678901", std::numeric_limits<double>::infinity() }, // as JUCE reads "0e400"
+        { "  -7.5E-2147483648tail", -0.0 },
+    };
+
+    for (const auto& [text, expected] : saturated)
+        EXPECT_EQ (nuvaro::readAttributeNumber (text), expected) << text;
+}
+
+TEST (XmlProbe, ReadsAttributeIntegersClampedToTheIntRange)
+{
+    const std::pair<const char*, int> cases[] = {
+        { "0", 0 }, { " 42", 42 }, { "-7", -7 }, { "3.9", 3 }, { "12abc", 12 }, { "x", 0 }, { "+5", 0 },
+        { "2147483647", 2147483647 }, { "2147483648", 2147483647 }, { "-2147483648", -2147483647 },
+        { "99999999999999999999", 2147483647 }, { "-0000000000000000000001", -1 },
+    };
+
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (nuvaro::readAttributeInteger (text), expected) << text;
 }

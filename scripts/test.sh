@@ -9,6 +9,8 @@
 #   scripts/test.sh --sanitizers-only
 #                               steps 2-3 only (with --all: and the ThreadSanitizer suite)
 #   K4L_FUZZ_SECONDS=N          length of the fuzz run (default 60, or 1800 with --all)
+#   K4L_FUZZ_SEED=N             the fuzzer's random seed (default 1, so a plain run explores the
+#                               same inputs each time; with --all 0, a new seed every run)
 #   K4L_SOAK=N                  runs every hostile-host case N times longer (default 1)
 set -euo pipefail
 
@@ -27,6 +29,7 @@ for arg in "$@"; do
 done
 
 fuzz_seconds="${K4L_FUZZ_SECONDS:-$([ "$all" -eq 1 ] && echo 1800 || echo 60)}"
+fuzz_seed="${K4L_FUZZ_SEED:-$([ "$all" -eq 1 ] && echo 0 || echo 1)}"
 
 "$root/scripts/setup.sh"
 cd "$root"
@@ -60,7 +63,7 @@ mkdir -p "$corpus"
 build-asan/tests/fuzz/k4l_state_seeds "$seeds"
 log="$root/build-asan/fuzz.log"
 
-if ! build-asan/tests/fuzz/k4l_state_fuzzer -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=10 \
+if ! build-asan/tests/fuzz/k4l_state_fuzzer -max_total_time="$fuzz_seconds" -seed="$fuzz_seed" -max_len=4096 -timeout=10 \
         -rss_limit_mb=2048 -dict="$root/tests/fuzz/state.dict" -print_final_stats=1 \
         -artifact_prefix="$root/build-asan/fuzz-" "$corpus" "$seeds" "$root/tests/fuzz/findings" >"$log" 2>&1; then
     cat "$log"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -158,27 +159,59 @@ bool isWellFormedUtf8 (const char* text, size_t length) noexcept
     return true;
 }
 
-/** True when no element repeats a property name. XML forbids repeated attributes, but the parser
-    keeps them, and the value tree would then restore from the first and save the last. */
-bool hasUniqueAttributes (const juce::XmlElement& element)
+/** True when a "base64:" attribute's text is one the value tree can decode without harm: no
+    '.' (it stays text), or a byte count in plain digits that the characters after the '.' can
+    fill. The decoder allocates whatever count it reads, and reads a negative one as enormous. */
+bool isDecodableBinary (const juce::String& value)
+{
+    const auto dot = value.indexOfChar ('.');
+
+    if (dot < 0)
+        return true;
+
+    const auto count = value.substring (0, dot);
+
+    if (! count.containsOnly ("0123456789"))
+        return false;
+
+    const auto bitsAvailable = (int64_t) (value.length() - dot - 1) * 6;
+    int64_t bytes = 0;
+
+    for (auto c : count)
+        if ((bytes = bytes * 10 + (c - '0')) * 8 > bitsAvailable)
+            return false;
+
+    return true;
+}
+
+/** True when no element repeats a property name and every binary property can be decoded. XML
+    forbids repeated attributes, but the parser keeps them, and the value tree would then restore
+    from the first and save the last. */
+bool hasSoundAttributes (const juce::XmlElement& element)
 {
     std::set<juce::String> names;
 
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
         auto name = element.getAttributeName (i);
-        juce::MemoryBlock decoded;
+        const auto& value = element.getAttributeValue (i);
 
-        // The value tree reads "base64:x" as a binary property x.
-        if (name.startsWith ("base64:") && decoded.fromBase64Encoding (element.getAttributeValue (i)))
-            name = name.substring (7);
+        // The value tree reads "base64:x" with a byte count as a binary property x.
+        if (name.startsWith ("base64:"))
+        {
+            if (! isDecodableBinary (value))
+                return false;
+
+            if (value.containsChar ('.'))
+                name = name.substring (7);
+        }
 
         if (! names.insert (name).second)
             return false;
     }
 
     for (auto* child : element.getChildIterator())
-        if (! hasUniqueAttributes (*child))
+        if (! hasSoundAttributes (*child))
             return false;
 
     return true;
@@ -383,7 +416,7 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto xml = juce::parseXML (text);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString())
-        || ! hasUniqueAttributes (*xml))
+        || ! hasSoundAttributes (*xml))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);

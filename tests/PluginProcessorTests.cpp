@@ -511,6 +511,13 @@ TEST (SavedState, MissingParametersKeepTheirValuesAndUnknownContentIsCarried)
                                 R"(<PARAM id="emphasis" value="0.0"/><PARAM id="extSidechain" value="0.0"/>)"
                                 R"(<PARAM id="gain" value="8.0"/>)"))
         << text;
+
+    // A binary property that decodes is carried too.
+    const auto binary = juce::MemoryBlock ("k4l", 3).toBase64Encoding();
+    K4LProcessor other;
+    restoreState (other, blockWithXml (R"(<NUVARO_K4L program="4"><EXTRA base64:blob=")" + binary + R"("/></NUVARO_K4L>)"));
+    EXPECT_EQ (other.getCurrentProgram(), 4);
+    EXPECT_TRUE (xmlTextOf (saveState (other)).contains (R"(<EXTRA base64:blob=")" + binary + R"("/>)"));
 }
 
 TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
@@ -577,6 +584,10 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
         { "repeated attribute", blockWithXml (R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0" value="300"/></NUVARO_K4L>)") },
         { "repeated binary attribute", blockWithXml (R"(<NUVARO_K4L program="5" x="1" base64:x=")" + juce::MemoryBlock ("ab", 2).toBase64Encoding()
                                                      + R"("><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
+        // A binary attribute's byte count is allocated as read: it must be digits its text can fill.
+        { "binary attribute with a huge count", blockWithXml (R"(<NUVARO_K4L program="5" base64:x="4000000000.AAAA"><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
+        { "binary attribute with a negative count", blockWithXml (R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0" base64:x="-1.AAAA"/></NUVARO_K4L>)") },
+        { "binary attribute longer than its text", blockWithXml (R"(<NUVARO_K4L program="5" base64:x="4.AAAAA"><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
         { "over-long character", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"gain\" value=\"1\xc0\xae\x35\"/></NUVARO_K4L>")) },
         { "stray continuation byte", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"oversampling\" value=\"1\xb4.0\"/></NUVARO_K4L>")) },
         // A processing instruction followed by text: the parser would never return.

@@ -454,8 +454,8 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
                 child.setProperty ("value", std::isnan (number) ? 0.0 : number, nullptr);
             }
 
-    if (auto* width = tree.getPropertyPointer ("uiWidth"))
-        tree.setProperty ("uiWidth", nuvaro::readAttributeInteger (width->toString()), nullptr);
+    if (auto* width = tree.getPropertyPointer (K4LEditor::widthProperty))
+        tree.setProperty (K4LEditor::widthProperty, nuvaro::readAttributeInteger (width->toString()), nullptr);
 
     currentProgram = juce::jlimit (0, numPrograms - 1, nuvaro::readAttributeInteger (tree.getProperty ("program", 0).toString()));
     apvts.replaceState (tree);

@@ -2,6 +2,7 @@
 
 #include "Palette.h"
 #include "PanelArt.h"
+#include "ParameterText.h"
 
 #include <cmath>
 
@@ -63,17 +64,25 @@ K4LPanel::K4LPanel (K4LProcessor& p)
     for (auto* child : std::initializer_list<juce::Component*> { &meter, &peakCell, &gainCell, &emphasisCell, &mixCell, &outputCell })
         addAndMakeVisible (child);
 
-    const std::pair<KnobCell*, juce::String (*) (double)> formats[] = {
-        { &peakCell, plainText },
-        { &gainCell, gainText },
-        { &emphasisCell, plainText },
-        { &mixCell, percentText },
-        { &outputCell, decibelText },
+    auto& apvts = processor.apvts;
+
+    // Each knob: its parameter, its readout, and a double-click back to the parameter's default.
+    const std::tuple<KnobCell*, std::unique_ptr<SliderAttachment>*, const juce::String&, juce::String (*) (double)> knobs[] = {
+        { &peakCell, &peakAttachment, pid::peakReduction, nuvaro::text::oneDecimal },
+        { &gainCell, &gainAttachment, pid::gain, nuvaro::text::makeupGain },
+        { &emphasisCell, &emphasisAttachment, pid::emphasis, nuvaro::text::oneDecimal },
+        { &mixCell, &mixAttachment, pid::mix, nuvaro::text::percent },
+        { &outputCell, &outputAttachment, pid::output, nuvaro::text::decibels },
     };
 
-    for (const auto& [cell, format] : formats)
+    for (const auto& [cell, attachment, paramId, format] : knobs)
     {
         cell->formatter = format;
+        *attachment = std::make_unique<SliderAttachment> (apvts, paramId, cell->slider);
+
+        if (auto* param = apvts.getParameter (paramId))
+            cell->slider.setDoubleClickReturnValue (true, param->convertFrom0to1 (param->getDefaultValue()));
+
         cell->repaint();
     }
 
@@ -82,20 +91,6 @@ K4LPanel::K4LPanel (K4LProcessor& p)
         cell->captionSize = 10.0f;
         cell->resized();
     }
-
-    auto& apvts = processor.apvts;
-    peakAttachment = std::make_unique<SliderAttachment> (apvts, pid::peakReduction, peakCell.slider);
-    gainAttachment = std::make_unique<SliderAttachment> (apvts, pid::gain, gainCell.slider);
-    emphasisAttachment = std::make_unique<SliderAttachment> (apvts, pid::emphasis, emphasisCell.slider);
-    mixAttachment = std::make_unique<SliderAttachment> (apvts, pid::mix, mixCell.slider);
-    outputAttachment = std::make_unique<SliderAttachment> (apvts, pid::output, outputCell.slider);
-
-    // The knobs' reset values are the parameters' defaults.
-    peakCell.slider.setDoubleClickReturnValue (true, 0.0);
-    gainCell.slider.setDoubleClickReturnValue (true, 5.0);
-    emphasisCell.slider.setDoubleClickReturnValue (true, 0.0);
-    mixCell.slider.setDoubleClickReturnValue (true, 100.0);
-    outputCell.slider.setDoubleClickReturnValue (true, 0.0);
 
     const auto parameter = [&apvts] (const juce::String& id) -> juce::RangedAudioParameter&
     {
@@ -124,28 +119,6 @@ K4LPanel::~K4LPanel()
 }
 
 //==============================================================================
-juce::String K4LPanel::plainText (double value)
-{
-    return juce::String (value, 1);
-}
-
-juce::String K4LPanel::gainText (double value)
-{
-    // 0 … 10 on the knob is -20 … +20 dB of make-up gain.
-    const auto db = (float) value * 40.0f / 10.0f - 20.0f;
-    return juce::String (db, 1) + " dB";
-}
-
-juce::String K4LPanel::percentText (double value)
-{
-    return juce::String (juce::roundToInt (value)) + " %";
-}
-
-juce::String K4LPanel::decibelText (double value)
-{
-    return juce::String (value, 1) + " dB";
-}
-
 float K4LPanel::glowForReduction (float reductionDb) noexcept
 {
     return juce::jlimit (0.0f, 1.0f, reductionDb / 12.0f);

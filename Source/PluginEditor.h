@@ -40,12 +40,6 @@ public:
     /** The brushed texture's random generator always starts here, so every panel looks the same. */
     static constexpr juce::int64 textureSeed = 1578138129;
 
-    /** Readouts of the knobs, from a parameter value in its own range. */
-    static juce::String plainText (double value);   ///< one decimal place: "4.2"
-    static juce::String gainText (double value);    ///< the make-up gain in dB: 5 reads "0.0 dB"
-    static juce::String percentText (double value); ///< nearest integer (halves to even): "52 %"
-    static juce::String decibelText (double value); ///< one decimal place: "-1.0 dB"
-
     /** The meter's backlight level for a gain reduction in dB: 12 dB and more give full glow. */
     static float glowForReduction (float reductionDb) noexcept;
 

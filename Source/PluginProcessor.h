@@ -1,37 +1,18 @@
 #pragma once
 
-#include "LevelerEngine.h"
+#include "FactoryPrograms.h"
+#include "LevelMeters.h"
 #include "ParameterIds.h"
+#include "SignalPath.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
-#include <array>
 #include <atomic>
-#include <memory>
-
-namespace nuvaro
-{
-/** One factory program: real-world values for the seven parameters it sets. */
-struct Preset
-{
-    const char* name;
-    float peakReduction;
-    float gain;
-    float emphasis;
-    float mix;
-    float output;
-    int mode;
-    bool link;
-};
-
-/** The ten factory programs, in the order the host lists them. */
-extern const std::array<Preset, 10> presets;
-} // namespace nuvaro
 
 //==============================================================================
-/** K4L's audio processor: parameters, programs, saved state, buses and the audio pipeline
-    around the leveler engine. */
+/** K4L's audio processor: what the host sees. It holds the parameters, the programs and the
+    saved state, and hands the audio to the signal path and the meters.
+*/
 class K4LProcessor final : public juce::AudioProcessor,
                            private juce::Timer
 {
@@ -88,14 +69,6 @@ public:
     /** Value-to-text: one decimal place and " dB". */
     static juce::String decibelText (float value, int maximumStringLength);
 
-    /** Deepest element nesting a restored state may have; deeper blocks are refused. */
-    static constexpr int maxStateNesting = 32;
-
-    /** Longest XML text a restored state may have, in bytes (a saved state has about 400);
-        longer blocks are refused, so that a broken or hostile block cannot take the parser and
-        the tree more than a moment or more than a few megabytes. */
-    static constexpr int maxStateTextBytes = 64 * 1024;
-
     //==============================================================================
     /** The parameter tree: every parameter, the editor width ("uiWidth") and, after a restore,
         whatever else the restored state carried. */
@@ -109,70 +82,28 @@ public:
 
 private:
     //==============================================================================
-    struct Follower
-    {
-        float stage1 = 0.0f;
-        float stage2 = 0.0f;
-
-        void update (float value, float coeff) noexcept
-        {
-            stage1 += (value - stage1) * coeff;
-            stage2 += (stage1 - stage2) * coeff;
-        }
-    };
-
     void timerCallback() override;
-    void applyOversamplingChoice (float value, int nc) noexcept;
-    void feedDryDelay (const juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination,
-                       int channels, int numSamples) noexcept;
-    void setEngineTargets() noexcept;
-    void crossfade (juce::AudioBuffer<float>& output, int nc, int numSamples, bool bypassOn) noexcept;
 
-    /** Answers a block that held a NaN or an infinity (from the input, the key, or overflowing
+    /** This block's controls, read once from the parameters' live values. */
+    nuvaro::BlockControls readControls() const noexcept;
+
+    /** Hands a latency to the message thread, lock-free, if it differs from the last one. */
+    void announceLatency (int samples) noexcept;
+
+    /** Answers a block that held a NaN or an infinity (in the input, the key, or overflowing
         inside the engine) with silence, and clears everything the signal could have poisoned:
-        the engine's states, the oversampling filters, the dry delay line and the meters. The
-        next finite block is processed as after a fresh preparation. */
+        the filters, the engine's states, the dry delay and the meters. The next finite block is
+        processed as after a fresh preparation. */
     void recoverFromNonFiniteSignal (juce::AudioBuffer<float>& output, int numSamples) noexcept;
-    /** Clears the filters, the engine's states and the dry delay; keeps the allocations. */
-    void clearSignalState() noexcept;
 
-    nuvaro::LevelerEngine engine;
-
-    /** Element k up- and down-samples the audio channels by 2^k. */
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> oversamplers;
-    /** The same filters for the key channels, only ever up-sampled: the key is read by the
-        detector and never returned to the base rate. */
-    std::array<std::unique_ptr<juce::dsp::Oversampling<float>>, 3> keyOversamplers;
-    int oversamplingIndex = -1;
-
-    /** Zeros the key filters in use have passed since they last held any signal; once past
-        keySettleSamples they are known to be silent, and zeros through them change nothing. */
-    int keySilentSamples = 0;
-    static constexpr int keySettleSamples = 256;
-
-    juce::AudioBuffer<float> processBuffer, dryBuffer, delayBuffer;
-    int delayWritePos = 0;
-    float bypassMix = 0.0f;
-    float bypassStep = 1.0f;
-
-    Follower inputFollower, outputFollower, reductionFollower;
-    float meterCoeff = 0.1f;
-
-    double sampleRate = 44100.0;
-    int blockSize = 512;
-    int numChannels = 2;
-
-    int latencySamples = 0;
-    std::atomic<int> pendingLatency { 0 };
+    nuvaro::SignalPath signalPath;
+    nuvaro::LevelMeters meters { inputLevelDb, outputLevelDb, gainReductionDb };
 
     /** The audio thread announces a new latency here, lock-free; the message thread reports it
         (posting to the message queue from the audio thread would lock and allocate). */
+    std::atomic<int> pendingLatency { 0 };
     std::atomic<bool> latencyUpdatePending { false };
     static constexpr int latencyPollMilliseconds = 10;
-
-    /** Set by a state restore on the message thread; the audio thread snaps the engine's glided
-        controls to their targets at the start of its next processed block. */
-    std::atomic<bool> controlSnapRequested { false };
 
     int currentProgram = 0;
 

@@ -12,6 +12,8 @@ add_subdirectory ("${K4L_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
 find_package (PkgConfig REQUIRED)
 # Debian's JUCE uses the system's FLAC and Vorbis instead of its own copies.
 pkg_check_modules (K4L_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+# Saved states are read with expat.
+pkg_check_modules (K4L_EXPAT REQUIRED IMPORTED_TARGET expat)
 
 set (K4L_FORMATS VST3 LV2 Standalone)
 if (APPLE)
@@ -54,6 +56,22 @@ juce_add_binary_data (k4l_pictures
 target_sources (K4L PRIVATE
     Source/PluginProcessor.cpp
     Source/PluginProcessor.h
+    Source/FactoryPrograms.cpp
+    Source/FactoryPrograms.h
+    Source/ParameterText.cpp
+    Source/ParameterText.h
+    Source/SavedState.cpp
+    Source/SavedState.h
+    Source/SignalPath.cpp
+    Source/SignalPath.h
+    Source/OversampledEngine.cpp
+    Source/OversampledEngine.h
+    Source/DryDelay.cpp
+    Source/DryDelay.h
+    Source/BypassCrossfade.cpp
+    Source/BypassCrossfade.h
+    Source/LevelMeters.cpp
+    Source/LevelMeters.h
     Source/PluginEditor.cpp
     Source/PluginEditor.h
     Source/ParameterIds.h
@@ -64,9 +82,7 @@ target_sources (K4L PRIVATE
     Source/Widgets.cpp
     Source/Widgets.h
     Source/VuMeter.cpp
-    Source/VuMeter.h
-    Source/XmlProbe.cpp
-    Source/XmlProbe.h)
+    Source/VuMeter.h)
 
 target_compile_definitions (K4L
     PUBLIC
@@ -85,6 +101,7 @@ target_link_libraries (K4L
         juce::juce_dsp
         k4l_pictures
         PkgConfig::K4L_CODECS
+        PkgConfig::K4L_EXPAT
     PUBLIC
         k4l_engine
         juce::juce_recommended_config_flags

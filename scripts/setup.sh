@@ -15,7 +15,7 @@ packages=(
     build-essential cmake pkg-config dpkg-dev ca-certificates debian-archive-keyring xz-utils
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
-    libflac-dev libvorbis-dev
+    libflac-dev libvorbis-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev libsndfile1-dev lv2-dev sordi serdi
     xvfb xauth fonts-dejavu-core

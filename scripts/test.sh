@@ -2,14 +2,16 @@
 # Sets up a fresh machine if needed, builds everything and runs the whole test suite:
 #   1. the release build (plug-in formats, tests, benchmarks) and its tests;
 #   2. the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
-#   3. a bounded run of the saved-state fuzzer (libFuzzer, same build).
+#   3. bounded runs of the saved-state fuzzers (libFuzzer, same build): the block reader alone,
+#      then the whole restore.
 #
 #   scripts/test.sh             steps 1-3 (K4L_BUILD_DIR overrides the release folder, default ./build)
-#   scripts/test.sh --all       also the ThreadSanitizer suite (preset tsan) and a long fuzz run
+#   scripts/test.sh --all       also the ThreadSanitizer suite (preset tsan) and long fuzz runs: ten
+#                               million inputs through the reader, 30 minutes of whole restores
 #   scripts/test.sh --sanitizers-only
 #                               steps 2-3 only (with --all: and the ThreadSanitizer suite)
-#   K4L_FUZZ_SECONDS=N          length of the fuzz run (default 60, or 1800 with --all)
-#   K4L_FUZZ_SEED=N             the fuzzer's random seed (default 1, so a plain run explores the
+#   K4L_FUZZ_SECONDS=N          length of each fuzz run (default 30, or 1800 with --all)
+#   K4L_FUZZ_SEED=N             the fuzzers' random seed (default 1, so a plain run explores the
 #                               same inputs each time; with --all 0, a new seed every run)
 #   K4L_SOAK=N                  runs every hostile-host case N times longer (default 1)
 set -euo pipefail
@@ -28,7 +30,9 @@ for arg in "$@"; do
     esac
 done
 
-fuzz_seconds="${K4L_FUZZ_SECONDS:-$([ "$all" -eq 1 ] && echo 1800 || echo 60)}"
+fuzz_seconds="${K4L_FUZZ_SECONDS:-$([ "$all" -eq 1 ] && echo 1800 || echo 30)}"
+# With --all the reader's run is counted in inputs instead of seconds.
+reader_runs="$([ "$all" -eq 1 ] && echo 10000000 || echo -1)"
 fuzz_seed="${K4L_FUZZ_SEED:-$([ "$all" -eq 1 ] && echo 0 || echo 1)}"
 
 "$root/scripts/setup.sh"
@@ -55,23 +59,38 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 
-echo "== saved-state fuzzer, $fuzz_seconds s"
 seeds="$root/build-asan/fuzz-seeds"
-corpus="$root/build-asan/fuzz-corpus"
 rm -rf "$seeds"
-mkdir -p "$corpus"
 build-asan/tests/fuzz/k4l_state_seeds "$seeds"
-log="$root/build-asan/fuzz.log"
 
-if ! build-asan/tests/fuzz/k4l_state_fuzzer -max_total_time="$fuzz_seconds" -seed="$fuzz_seed" -max_len=4096 -timeout=10 \
-        -rss_limit_mb=2048 -dict="$root/tests/fuzz/state.dict" -print_final_stats=1 \
-        -artifact_prefix="$root/build-asan/fuzz-" "$corpus" "$seeds" "$root/tests/fuzz/findings" >"$log" 2>&1; then
-    cat "$log"
-    echo "test.sh: the fuzzer found a fault; the input is in build-asan/fuzz-*" >&2
-    exit 1
+# fuzz NAME OPTIONS...: runs k4l_state_NAME_fuzzer from the seeds, its own corpus and the past
+# findings; stops the script on a finding.
+fuzz()
+{
+    local name="$1"
+    shift
+    local corpus="$root/build-asan/fuzz-corpus-$name" log="$root/build-asan/fuzz-$name.log"
+    mkdir -p "$corpus"
+    echo "== saved-state fuzzer: $name ($*)"
+
+    if ! "build-asan/tests/fuzz/k4l_state_${name}_fuzzer" "$@" -seed="$fuzz_seed" -max_len=4096 -timeout=10 \
+            -rss_limit_mb=2048 -dict="$root/tests/fuzz/state.dict" -print_final_stats=1 \
+            -artifact_prefix="$root/build-asan/fuzz-$name-" "$corpus" "$seeds" "$root/tests/fuzz/findings" >"$log" 2>&1; then
+        cat "$log"
+        echo "test.sh: the $name fuzzer found a fault; the input is in build-asan/fuzz-$name-*" >&2
+        exit 1
+    fi
+
+    grep -E "^(#[0-9]+ +DONE|Done [0-9]+ runs|stat::)" "$log" || tail -n 5 "$log"
+}
+
+if [ "$reader_runs" -gt 0 ]; then
+    fuzz reader -runs="$reader_runs"
+else
+    fuzz reader -max_total_time="$fuzz_seconds"
 fi
 
-grep -E "^(#[0-9]+ +DONE|Done [0-9]+ runs|stat::)" "$log" || tail -n 5 "$log"
+fuzz restore -max_total_time="$fuzz_seconds"
 
 if [ "$all" -eq 1 ]; then
     echo "== ThreadSanitizer build and tests"

@@ -9,6 +9,7 @@
 
 #include "HostX11.h"
 #include "PluginProcessor.h"
+#include "ProcessorHelpers.h"
 #include "RealtimeCounters.h"
 #include "TestHelpers.h"
 
@@ -21,18 +22,13 @@
 
 namespace
 {
+using k4ltest::setValue;
 using Set = juce::AudioChannelSet;
 
 int soakFactor()
 {
     static const int factor = std::max (1, juce::SystemStats::getEnvironmentVariable ("K4L_SOAK", "1").getIntValue());
     return factor;
-}
-
-void setValue (K4LProcessor& processor, const juce::String& id, float realWorldValue)
-{
-    auto* param = processor.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (realWorldValue));
 }
 
 bool setLayout (K4LProcessor& processor, const Set& main, const Set& sidechain)

@@ -3,8 +3,10 @@
 // faceplate.
 
 #include "ControlTestHelpers.h"
+#include "ParameterText.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorHelpers.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +16,8 @@
 namespace
 {
 namespace col = nuvaro::art::col;
-
-void setParameter (K4LProcessor& processor, const juce::String& id, float realWorldValue)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (realWorldValue));
-}
-
-float parameterValue (K4LProcessor& processor, const juce::String& id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
+using k4ltest::setValue;
+using k4ltest::valueOf;
 
 int parameterIndex (K4LProcessor& processor, const juce::String& id)
 {
@@ -311,7 +303,7 @@ TEST_F (PanelTest, DraggingAKnobChangesItsParameterInsideOneGesture)
         slider.mouseDrag (k4ltest::mouseEvent (slider, end, juce::ModifierKeys::leftButtonModifier, centre));
         slider.mouseUp (k4ltest::mouseEvent (slider, end, juce::ModifierKeys(), centre));
 
-        EXPECT_NEAR (parameterValue (processor, c.id), c.expected, 1.0e-4f);
+        EXPECT_NEAR (valueOf (processor, c.id), c.expected, 1.0e-4f);
         EXPECT_GE (host.changes[index], 1);
         EXPECT_EQ (host.gestureBegins[index], 1);
         EXPECT_EQ (host.gestureEnds[index], 1);
@@ -350,9 +342,9 @@ TEST_F (PanelTest, ClickingASwitchChangesItsParameterAsOneCompleteGesture)
         host.gestureBegins.clear();
         host.gestureEnds.clear();
 
-        EXPECT_EQ (parameterValue (processor, c.id), c.before);
+        EXPECT_EQ (valueOf (processor, c.id), c.before);
         c.control.mouseDown (k4ltest::mouseEvent (c.control, c.click));
-        EXPECT_EQ (parameterValue (processor, c.id), c.after);
+        EXPECT_EQ (valueOf (processor, c.id), c.after);
         EXPECT_EQ (host.changes[index], 1);
         EXPECT_EQ (host.gestureBegins[index], 1);
         EXPECT_EQ (host.gestureEnds[index], 1);
@@ -379,17 +371,17 @@ TEST_F (PanelTest, DoubleClickingAKnobResetsItToItsParametersDefault)
         EXPECT_EQ (cell->slider.getDoubleClickReturnValue(), (double) reset);
         EXPECT_EQ (processor.apvts.getParameter (id)->convertFrom0to1 (processor.apvts.getParameter (id)->getDefaultValue()), reset);
 
-        setParameter (processor, id, moved);
+        setValue (processor, id, moved);
         EXPECT_EQ (cell->slider.getValue(), (double) moved);
         cell->slider.mouseDoubleClick (k4ltest::mouseEvent (cell->slider, { 50.0f, 50.0f }));
-        EXPECT_EQ (parameterValue (processor, id), reset);
+        EXPECT_EQ (valueOf (processor, id), reset);
     }
 }
 
 TEST_F (PanelTest, ControlsFollowTheParametersWhenAProgramIsSelected)
 {
     K4LPanel panel (processor);
-    setParameter (processor, pid::link, 0.0f);
+    setValue (processor, pid::link, 0.0f);
     ASSERT_FALSE (panel.getLinkButton().isOn());
 
     for (int program = processor.getNumPrograms(); --program >= 0;)
@@ -407,9 +399,9 @@ TEST_F (PanelTest, ControlsFollowTheParametersWhenAProgramIsSelected)
         EXPECT_EQ (panel.getLinkButton().isOn(), preset.link);
     }
 
-    setParameter (processor, pid::oversampling, 1.0f);
+    setValue (processor, pid::oversampling, 1.0f);
     EXPECT_EQ (panel.getOversamplingSwitch().getSelected(), 1);
-    setParameter (processor, pid::extSidechain, 1.0f);
+    setValue (processor, pid::extSidechain, 1.0f);
     EXPECT_TRUE (panel.getSidechainButton().isOn());
 }
 
@@ -424,21 +416,21 @@ TEST (K4LPanel, ReadoutFormats)
     };
 
     const Case cases[] = {
-        { K4LPanel::plainText, 4.2, "4.2" },
-        { K4LPanel::plainText, 0.0, "0.0" },
-        { K4LPanel::plainText, 10.0, "10.0" },
-        { K4LPanel::gainText, 0.0, "-20.0 dB" },
-        { K4LPanel::gainText, 5.0, "0.0 dB" },
-        { K4LPanel::gainText, 7.5, "10.0 dB" },
-        { K4LPanel::gainText, 10.0, "20.0 dB" },
-        { K4LPanel::gainText, 6.2f, "4.8 dB" }, // a program's value as the parameter holds it
-        { K4LPanel::percentText, 100.0, "100 %" },
-        { K4LPanel::percentText, 50.5, "50 %" },
-        { K4LPanel::percentText, 51.5, "52 %" },
-        { K4LPanel::percentText, 37.4, "37 %" },
-        { K4LPanel::decibelText, -1.0, "-1.0 dB" },
-        { K4LPanel::decibelText, 0.0, "0.0 dB" },
-        { K4LPanel::decibelText, 12.0, "12.0 dB" },
+        { nuvaro::text::oneDecimal, 4.2, "4.2" },
+        { nuvaro::text::oneDecimal, 0.0, "0.0" },
+        { nuvaro::text::oneDecimal, 10.0, "10.0" },
+        { nuvaro::text::makeupGain, 0.0, "-20.0 dB" },
+        { nuvaro::text::makeupGain, 5.0, "0.0 dB" },
+        { nuvaro::text::makeupGain, 7.5, "10.0 dB" },
+        { nuvaro::text::makeupGain, 10.0, "20.0 dB" },
+        { nuvaro::text::makeupGain, 6.2f, "4.8 dB" }, // a program's value as the parameter holds it
+        { nuvaro::text::percent, 100.0, "100 %" },
+        { nuvaro::text::percent, 50.5, "50 %" },
+        { nuvaro::text::percent, 51.5, "52 %" },
+        { nuvaro::text::percent, 37.4, "37 %" },
+        { nuvaro::text::decibels, -1.0, "-1.0 dB" },
+        { nuvaro::text::decibels, 0.0, "0.0 dB" },
+        { nuvaro::text::decibels, 12.0, "12.0 dB" },
     };
 
     for (const auto& c : cases)
@@ -459,7 +451,7 @@ TEST_F (PanelTest, EachKnobReadsOutInItsOwnFormat)
 
     for (const auto& [cell, id, value, text] : knobs)
     {
-        setParameter (processor, id, value);
+        setValue (processor, id, value);
         EXPECT_EQ (cell->readoutText(), text) << id;
     }
 }
@@ -491,7 +483,7 @@ TEST_F (PanelTest, TimerFeedsTheMeterAndColoursTheSidechainLamp)
         SCOPED_TRACE (c.reduction);
         processor.gainReductionDb = c.reduction;
         processor.sidechainActive = c.sidechainArrives;
-        setParameter (processor, pid::extSidechain, c.extSidechain ? 1.0f : 0.0f);
+        setValue (processor, pid::extSidechain, c.extSidechain ? 1.0f : 0.0f);
 
         panel.timerCallback();
         EXPECT_EQ (panel.getMeter().targetDb, c.reduction);
@@ -509,7 +501,7 @@ TEST_F (PanelTest, TimerRunsOnItsOwnAndTheNeedleFollows)
     EXPECT_EQ (panel.getSidechainButton().getLampColour(), col::accent);
 
     processor.gainReductionDb = 6.0f;
-    setParameter (processor, pid::extSidechain, 1.0f);
+    setValue (processor, pid::extSidechain, 1.0f);
 
     // Runs the message loop until the needle has (nearly) arrived, for at most a few seconds.
     for (int i = 0; i < 200 && std::abs (panel.getMeter().getShownDb() - 6.0f) > 0.05f; ++i)

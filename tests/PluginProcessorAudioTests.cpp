@@ -2,6 +2,7 @@
 // bypass crossfade, framework bypass, the sidechain and the meters.
 
 #include "PluginProcessor.h"
+#include "ProcessorHelpers.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,8 @@
 
 namespace
 {
+using k4ltest::setValue;
 using Set = juce::AudioChannelSet;
-
-void setValue (K4LProcessor& processor, const juce::String& id, float realWorldValue)
-{
-    auto* param = processor.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (realWorldValue));
-}
 
 int oversamplerLatency (int numChannels, int factorIndex, int blockSize)
 {

@@ -6,6 +6,7 @@
 // the sound on purpose updates the table on purpose, with the reason in its commit.
 
 #include "PluginProcessor.h"
+#include "ProcessorHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,8 @@
 
 namespace
 {
+using k4ltest::setValue;
 using Set = juce::AudioChannelSet;
-
-void setValue (K4LProcessor& processor, const juce::String& id, float realWorldValue)
-{
-    auto* param = processor.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (realWorldValue));
-}
 
 /** FNV-1a over the bit patterns of floats. */
 struct Checksum

@@ -2,7 +2,8 @@
 // and the latency hand-over.
 
 #include "PluginProcessor.h"
-#include "StateBlocks.h"
+#include "ProcessorHelpers.h"
+#include "SavedState.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -11,29 +12,7 @@
 
 namespace
 {
-using k4ltest::blockWithXml;
-using k4ltest::saveState;
-
-void restoreState (K4LProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-juce::String xmlTextOf (const juce::MemoryBlock& block)
-{
-    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
-}
-
-float valueOf (K4LProcessor& processor, const juce::String& id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
-
-void setValue (K4LProcessor& processor, const juce::String& id, float realWorldValue)
-{
-    auto* param = processor.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (realWorldValue));
-}
+using namespace k4ltest;
 
 const juce::String freshXml =
     R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L program="0">)"
@@ -579,19 +558,11 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
         { "character reference at the end", blockWithXml (R"(<NUVARO_K4L program="5">&#x)") },
         { "character reference at the end of an entity", blockWithXml (R"(<NUVARO_K4L program="5">&<a>&#x;</NUVARO_K4L>)") },
         // Huge texts: refused before the parser spends time and memory on them.
-        { "text longer than the limit", blockWithXml (R"(<NUVARO_K4L program="5"><!--)" + juce::String::repeatedString ("x", K4LProcessor::maxStateTextBytes) + "--></NUVARO_K4L>") },
+        { "text longer than the limit", blockWithXml (R"(<NUVARO_K4L program="5"><!--)" + juce::String::repeatedString ("x", nuvaro::SavedState::maxTextBytes) + "--></NUVARO_K4L>") },
         // A repeated attribute: the tree would restore the first value and save the last.
         { "repeated attribute", blockWithXml (R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0" value="300"/></NUVARO_K4L>)") },
-        { "repeated binary attribute", blockWithXml (R"(<NUVARO_K4L program="5" x="1" base64:x=")" + juce::MemoryBlock ("ab", 2).toBase64Encoding()
-                                                     + R"("><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
-        // A binary attribute's byte count is allocated as read: it must be digits its text can fill.
-        { "binary attribute with a huge count", blockWithXml (R"(<NUVARO_K4L program="5" base64:x="4000000000.AAAA"><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
-        { "binary attribute with a negative count", blockWithXml (R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0" base64:x="-1.AAAA"/></NUVARO_K4L>)") },
-        { "binary attribute longer than its text", blockWithXml (R"(<NUVARO_K4L program="5" base64:x="4.AAAAA"><PARAM id="gain" value="3.0"/></NUVARO_K4L>)") },
         { "over-long character", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"gain\" value=\"1\xc0\xae\x35\"/></NUVARO_K4L>")) },
         { "stray continuation byte", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\"><PARAM id=\"oversampling\" value=\"1\xb4.0\"/></NUVARO_K4L>")) },
-        // A processing instruction followed by text: the parser would never return.
-        { "processing instruction before text", blockWithXml (R"(<NUVARO_K4L program="5"><?pi x?>text<PARAM id="gain" value="1.0"/></NUVARO_K4L>)") },
         // Broken characters: the parser would count and step through them differently.
         { "broken characters", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\">text &ARAM id=\"x\" v\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff=\"&#53;.5\"/></")) },
         { "ampersands without ';'", blockWithXml (R"(<NUVARO_K4L program="5">)" + juce::String::repeatedString ("&", 60000) + "</NUVARO_K4L>") },
@@ -614,6 +585,30 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
     processor.setStateInformation (nullptr, 100);
     processor.setStateInformation (valid.getData(), -1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
+}
+
+TEST (SavedState, WellFormedOdditiesAreRestoredAndCarriedAsTheyStand)
+{
+    // Attributes that look like binary data stay text, whatever count they claim, and are saved
+    // back as they came; an instruction before text is just XML.
+    const juce::String ab = juce::MemoryBlock ("ab", 2).toBase64Encoding();
+
+    const std::pair<juce::String, juce::String> cases[] = {
+        { R"(<NUVARO_K4L program="5" x="1" base64:x=")" + ab + R"(">)", R"( x="1" base64:x=")" + ab + R"(")" },
+        { R"(<NUVARO_K4L program="5" base64:x="4000000000.AAAA">)", R"( base64:x="4000000000.AAAA")" },
+        { R"(<NUVARO_K4L program="5"><EXTRA base64:x="-1.AAAA"/>)", R"(<EXTRA base64:x="-1.AAAA"/>)" },
+        { R"(<NUVARO_K4L program="5" base64:x="4.AAAAA">)", R"( base64:x="4.AAAAA")" },
+        { R"(<NUVARO_K4L program="5"><?pi x?>text)", R"(<NUVARO_K4L program="5"><PARAM id="gain" value="3.0"/>)" },
+    };
+
+    for (const auto& [open, carried] : cases)
+    {
+        K4LProcessor processor;
+        restoreState (processor, blockWithXml (open + R"(<PARAM id="gain" value="3.0"/></NUVARO_K4L>)"));
+        EXPECT_EQ (processor.getCurrentProgram(), 5) << open;
+        EXPECT_FLOAT_EQ (valueOf (processor, pid::gain), 3.0f) << open;
+        EXPECT_TRUE (xmlTextOf (saveState (processor)).contains (carried)) << open;
+    }
 }
 
 TEST (SavedState, ALengthFieldLongerThanTheBlockReadsOnlyWhatIsThere)
@@ -662,7 +657,7 @@ TEST (SavedState, TextsUpToTheSizeLimitAreRead)
 {
     const juce::String head = R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L program="6"><PARAM id="gain" value="3.0"/><!--)";
     const juce::String tail = "--></NUVARO_K4L>";
-    const auto padding = K4LProcessor::maxStateTextBytes - head.getNumBytesAsUTF8() - tail.getNumBytesAsUTF8();
+    const auto padding = nuvaro::SavedState::maxTextBytes - head.getNumBytesAsUTF8() - tail.getNumBytesAsUTF8();
 
     K4LProcessor processor;
     restoreState (processor, blockWithXml (head + juce::String::repeatedString ("x", (int) padding) + tail));

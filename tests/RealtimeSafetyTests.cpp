@@ -3,6 +3,7 @@
 // pthread mutex lock with counting versions; they count only while the audio callback runs.
 
 #include "PluginProcessor.h"
+#include "ProcessorHelpers.h"
 #include "RealtimeCounters.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 namespace
 {
+using k4ltest::setValue;
 thread_local bool insideAudioCallback = false;
 std::atomic<int> allocations { 0 };
 std::atomic<int> locks { 0 };
@@ -91,11 +93,6 @@ void resetAudioCallbackCounters()
 //==============================================================================
 namespace
 {
-void setValue (K4LProcessor& processor, const juce::String& id, float realWorldValue)
-{
-    auto* param = processor.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (realWorldValue));
-}
 } // namespace
 
 TEST (RealtimeSafety, CountersSeeAllocationsAndLocks)

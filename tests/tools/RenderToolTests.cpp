@@ -1,6 +1,7 @@
 // k4l-render as a user runs it: the built tool on small files made here, without a display,
 // checked against the processor driven block by block.
 
+#include "../ProcessorHelpers.h"
 #include "RenderToolHelpers.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,8 @@ TEST_P (RenderRefuses, WithOneLineAnExitCodeAndNoFileLeft)
     writeAudio (folder.file ("key44k.wav"), testSignal (1, 44100.0, 0.3), 44100.0);
     writeAudio (folder.file ("three.wav"), testSignal (3, 48000.0, 0.1), 48000.0);
     folder.file ("text.wav").replaceWithText ("not audio at all\n", false, false, "\n");
+    const auto broken = k4ltest::blockWithXml (R"(<NUVARO_K4L program="3"><PARAM id="gain" value="2.0"></NUVARO_K4L>)");
+    folder.file ("broken.state").replaceWithData (broken.getData(), broken.getSize());
     folder.file ("folder.wav").createDirectory();
     folder.file ("kept.wav").replaceWithText ("an earlier output\n", false, false, "\n");
     ASSERT_TRUE (folder.file ("in.wav").createSymbolicLink (folder.file ("alias.wav"), true));
@@ -422,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P (
         BadInputCase { "MissingSidechain", { "--sidechain", "missing.wav", "in.wav", "out.wav" }, 3, "cannot find sidechain file" },
         BadInputCase { "SidechainAtAnotherRate", { "--sidechain", "key44k.wav", "in.wav", "out.wav" }, 3, "does not resample" },
         BadInputCase { "SidechainWithThreeChannels", { "--sidechain", "three.wav", "in.wav", "out.wav" }, 3, "has 3 channels" },
-        BadInputCase { "StateThatIsNoState", { "--state", "text.wav", "in.wav", "out.wav" }, 3, "is not a K4L saved state" },
+        BadInputCase { "StateThatIsNoState", { "--state", "text.wav", "in.wav", "out.wav" }, 3, "is not a K4L saved state: it is not a saved state" },
+        BadInputCase { "StateWithBrokenXml", { "--state", "broken.state", "in.wav", "out.wav" }, 3, "is not a K4L saved state: not well-formed XML: mismatched tag at line 1" },
         BadInputCase { "MissingState", { "--state", "missing.state", "in.wav", "out.wav" }, 3, "cannot find state file" },
         BadInputCase { "UnknownProgram", { "--program", "Vocal Shout", "in.wav", "out.wav" }, 2, "unknown program \"Vocal Shout\"" },
         BadInputCase { "ProgramIndexTooHigh", { "--program", "10", "in.wav", "out.wav" }, 2, "unknown program \"10\"" },

@@ -1,5 +1,6 @@
 #include "ProcessorSettings.h"
 
+#include "SavedState.h"
 #include "ToolError.h"
 
 #include <cerrno>
@@ -179,12 +180,13 @@ void loadState (K4LProcessor& processor, const juce::File& file)
     if (! file.loadFileAsData (block))
         throw ToolError (exitCode::inputFile, "cannot read state file " + quoted (file));
 
-    // The processor replaces its parameter tree only when it accepts the block.
-    const auto before = processor.apvts.state;
-    processor.setStateInformation (block.getData(), (int) juce::jmin (block.getSize(), (size_t) std::numeric_limits<int>::max()));
+    const auto size = (int) juce::jmin (block.getSize(), (size_t) std::numeric_limits<int>::max());
+    const auto reading = nuvaro::SavedState::read (block.getData(), size, processor.apvts.state.getType());
 
-    if (processor.apvts.state == before)
-        throw ToolError (exitCode::inputFile, quoted (file) + " is not a K4L saved state");
+    if (! reading.tree.isValid())
+        throw ToolError (exitCode::inputFile, quoted (file) + " is not a K4L saved state: " + reading.refusal);
+
+    processor.setStateInformation (block.getData(), size);
 }
 
 juce::String valueText (const juce::RangedAudioParameter& parameter)

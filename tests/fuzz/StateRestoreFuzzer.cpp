@@ -1,4 +1,5 @@
 // libFuzzer target: a host hands a new instance an arbitrary saved-state block, then saves.
+// (k4l_state_reader_fuzzer drives the block reader alone, many times faster.)
 //
 // Besides crashes and sanitizer reports it stops on a broken promise of the restore:
 //   - the program index and every parameter stay within their ranges (and finite);
@@ -7,10 +8,10 @@
 // tests/fuzz/findings holds the inputs of faults it found, run again with the seeds.
 //
 // Each input runs on a thread with a small stack, so that recursion without a bound (in the
-// XML parser, the value tree or the writer) shows up at the fuzzer's small input sizes instead
-// of only at depths that need megabytes of text.
+// value tree, the parameters' restore or the writer) shows up at the fuzzer's small input sizes
+// instead of only at depths that need megabytes of text.
 
-#include "../StateBlocks.h"
+#include "../ProcessorHelpers.h"
 
 #include <pthread.h>
 
@@ -25,7 +26,7 @@ constexpr size_t fuzzStackBytes = 512 * 1024;
 
 [[noreturn]] void fail (const char* what)
 {
-    std::fprintf (stderr, "k4l_state_fuzzer: %s\n", what);
+    std::fprintf (stderr, "k4l_state_restore_fuzzer: %s\n", what);
     std::abort();
 }
 

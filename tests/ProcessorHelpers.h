@@ -1,0 +1,58 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace k4ltest
+{
+/** Sets a parameter to a real-world value through its host-notifying path, as a host or the
+    editor would. */
+inline void setValue (K4LProcessor& processor, const juce::String& id, float realWorldValue)
+{
+    auto* param = processor.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (realWorldValue));
+}
+
+/** A parameter's live real-world value, as the audio thread reads it. */
+inline float valueOf (K4LProcessor& processor, const juce::String& id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+/** What the processor saves now. */
+inline juce::MemoryBlock saveState (K4LProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+/** Hands a block to the processor as a host restoring it would. */
+inline void restoreState (K4LProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+/** A block in the saved format around the given XML text: magic, length, text, zero byte. */
+inline juce::MemoryBlock blockWithXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (0);
+    out << xmlText;
+    out.writeByte (0);
+    out.flush();
+    const auto length = (std::uint32_t) (block.getSize() - 9);
+    std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
+    return block;
+}
+
+/** The XML text of a saved block. */
+inline juce::String xmlTextOf (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+} // namespace k4ltest

@@ -8,7 +8,10 @@
 #   does, while the sidechain bus is off) crashed the plug-in. Required ports are always connected;
 # - the plug-in is an lv2:CompressorPlugin (hosts file it under dynamics), and also gets the type
 #   doap:Project, so that its doap:maintainer and doap:release are in their domain (lv2:Plugin
-#   alone is not a doap:Project in the LV2 schema);
+#   alone is not a doap:Project in the LV2 schema). lilv gives hosts as the plug-in's class the
+#   first of its types, in URI order, that any loaded data makes a subclass of something, and
+#   doap:Project is one: lv2:CompressorPlugin sorts before it, so hosts see "Compressor" (with
+#   lv2:Plugin and doap:Project alone, Ardour showed the doap schema's label for Project);
 # - parameters: JUCE declares every one rdfs:range atom:Float. Those it marks lv2:toggled are
 #   switches and become atom:Bool (which says what lv2:toggled said, in the place the schema
 #   defines for parameters), those it marks lv2:enumeration are choices and become atom:Int;

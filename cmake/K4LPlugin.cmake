@@ -7,6 +7,15 @@ if (NOT EXISTS "${K4L_JUCE_DIR}/CMakeLists.txt")
     message (FATAL_ERROR "JUCE not found in ${K4L_JUCE_DIR}: run scripts/setup.sh first")
 endif()
 
+# scripts/setup.sh applies K4L's changes to JUCE (scripts/juce-patches); the LV2 plug-in needs
+# the one to its wrapper (the host's bypass and the parameter values it reports).
+file (STRINGS "${K4L_JUCE_DIR}/modules/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
+      k4l_lv2_wrapper_patched REGEX "enabledPortWasOn" LIMIT_COUNT 1)
+
+if (NOT k4l_lv2_wrapper_patched)
+    message (FATAL_ERROR "JUCE in ${K4L_JUCE_DIR} lacks scripts/juce-patches: run scripts/setup.sh")
+endif()
+
 add_subdirectory ("${K4L_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
 
 find_package (PkgConfig REQUIRED)

@@ -19,6 +19,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     liblilv-dev libsndfile1-dev lv2-dev sordi serdi
     xvfb xauth fonts-dejavu-core
+    # applies K4L's changes to JUCE (scripts/juce-patches)
+    patch
     clang-14 libclang-rt-14-dev llvm-14
 )
 # shellcheck disable=SC2206
@@ -61,3 +63,16 @@ if [ ! -f "$deps/juce/.k4l-complete" ]; then
     touch "$deps/juce/.k4l-complete"
     rm -rf "$work"
 fi
+
+# K4L's changes to JUCE (scripts/juce-patches, in name order), each applied once: a patch that is
+# already in is left alone, one that neither applies nor is in stops the setup.
+for p in "$root"/scripts/juce-patches/*.patch; do
+    if patch -d "$deps/juce" -p1 -R --dry-run -s -f <"$p" >/dev/null 2>&1; then
+        continue
+    fi
+    echo "setup: applying $(basename "$p") to JUCE"
+    if ! patch -d "$deps/juce" -p1 -s -f --no-backup-if-mismatch <"$p"; then
+        echo "setup: $(basename "$p") does not apply to $deps/juce" >&2
+        exit 1
+    fi
+done

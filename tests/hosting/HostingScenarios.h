@@ -12,7 +12,16 @@
 
 namespace k4lhost
 {
-/** One host parameter as the plug-in declares it. choices is 0 for a continuous parameter. */
+/** What kind of value a parameter holds; LV2 hosts read it from the parameter's range. */
+enum class Kind
+{
+    continuous, // rdfs:range atom:Float
+    choice,     // rdfs:range atom:Int, one scale point per choice
+    onOff       // rdfs:range atom:Bool
+};
+
+/** One host parameter as the plug-in declares it. choices is 0 for a continuous parameter;
+    lv2Unit is the units:unit its LV2 data names (empty for none). */
 struct ParameterInfo
 {
     const char* id;
@@ -21,6 +30,8 @@ struct ParameterInfo
     float maximum;
     float defaultValue;
     int choices;
+    Kind kind;
+    const char* lv2Unit;
 
     /** The host's normalised 0..1 value for a real-world value (all ranges are linear). */
     float normalise (float realValue) const { return (realValue - minimum) / (maximum - minimum); }
@@ -34,17 +45,32 @@ struct ParameterInfo
 
 /** The ten parameters, in the plug-in's index order. */
 inline const std::array<ParameterInfo, 10> parameters { {
-    { "peakReduction", "Peak Reduction", 0.0f, 10.0f, 0.0f, 0 },
-    { "gain", "Gain", 0.0f, 10.0f, 5.0f, 0 },
-    { "mode", "Mode", 0.0f, 1.0f, 0.0f, 2 },
-    { "emphasis", "Emphasis", 0.0f, 10.0f, 0.0f, 0 },
-    { "mix", "Mix", 0.0f, 100.0f, 100.0f, 0 },
-    { "output", "Output", -12.0f, 12.0f, 0.0f, 0 },
-    { "link", "Stereo Link", 0.0f, 1.0f, 1.0f, 2 },
-    { "extSidechain", "External Sidechain", 0.0f, 1.0f, 0.0f, 2 },
-    { "oversampling", "Oversampling", 0.0f, 2.0f, 2.0f, 3 },
-    { "bypass", "Bypass", 0.0f, 1.0f, 0.0f, 2 },
+    { "peakReduction", "Peak Reduction", 0.0f, 10.0f, 0.0f, 0, Kind::continuous, "" },
+    { "gain", "Gain", 0.0f, 10.0f, 5.0f, 0, Kind::continuous, "" },
+    { "mode", "Mode", 0.0f, 1.0f, 0.0f, 2, Kind::choice, "" },
+    { "emphasis", "Emphasis", 0.0f, 10.0f, 0.0f, 0, Kind::continuous, "" },
+    { "mix", "Mix", 0.0f, 100.0f, 100.0f, 0, Kind::continuous, "pc" },
+    { "output", "Output", -12.0f, 12.0f, 0.0f, 0, Kind::continuous, "db" },
+    { "link", "Stereo Link", 0.0f, 1.0f, 1.0f, 2, Kind::onOff, "" },
+    { "extSidechain", "External Sidechain", 0.0f, 1.0f, 0.0f, 2, Kind::onOff, "" },
+    { "oversampling", "Oversampling", 0.0f, 2.0f, 2.0f, 3, Kind::choice, "" },
+    { "bypass", "Bypass", 0.0f, 1.0f, 0.0f, 2, Kind::onOff, "" },
 } };
+
+/** The names of a choice or on/off parameter's values, in order (empty for a continuous one). */
+inline std::vector<std::string> valueNames (const std::string& id)
+{
+    if (id == "mode")
+        return { "Compress", "Limit" };
+
+    if (id == "oversampling")
+        return { "Off", "2x", "4x" };
+
+    if (id == "link" || id == "extSidechain" || id == "bypass")
+        return { "Off", "On" };
+
+    return {};
+}
 
 inline int parameterIndex (const std::string& id)
 {

@@ -307,7 +307,7 @@ TEST_P (HostedPlugin, TheHostsBypassSwitchIsThePluginsBypassParameter)
     else
     {
         // LV2 has its own "enabled" port; JUCE's host shows it, inverted, as an extra parameter
-        // (named "Bypass" too), and the wrapper writes it into the plug-in's bypass every block.
+        // (named "Bypass" too), and the wrapper switches the plug-in's bypass when it changes.
         EXPECT_NE (hostBypass, pluginBypass);
         EXPECT_EQ (hostBypass->getName (100), "Bypass");
     }
@@ -324,6 +324,22 @@ TEST_P (HostedPlugin, TheHostsBypassSwitchIsThePluginsBypassParameter)
     EXPECT_EQ (pluginBypass->getValue(), 0.0f);
 
     instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, ThePluginsOwnBypassParameterSetByTheHostFadesLikeTheProcessor)
+{
+    // The "bypass" scenario through the plug-in's own parameter, not the host's switch: on LV2
+    // that is a patch:Set of the Bypass property, which the "enabled" port must not overrule.
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (k4lhost::setLayout (*instance, 2, 0) || GetParam() == Format::lv2);
+
+    const auto reference = k4lhost::readReference ("bypass");
+    ASSERT_EQ (reference.getNumChannels(), 2) << "missing output of the direct renderer";
+
+    const auto playback = k4lhost::play (*instance, *k4lhost::findScenario ("bypass"), false);
+    EXPECT_EQ (k4lhost::maxDifference (playback.output, reference), 0.0f);
+    EXPECT_EQ (instance->getBypassParameter()->getValue(), 0.0f);
 }
 
 TEST_P (HostedPlugin, BypassedByTheHostItPassesTheInputDelayedByTheReportedLatency)
@@ -612,8 +628,8 @@ TEST_P (HostedScenario, SoundsTheSameAsTheProcessorDrivenDirectly)
     if (! (param.format == Format::lv2 && scenario->sidechainChannels == 0))
         ASSERT_TRUE (layoutSet);
 
-    // The host's own bypass switch drives the plug-in's bypass (on LV2 it is the only way: the
-    // wrapper writes the "enabled" port into the bypass parameter before every block).
+    // The host's own bypass switch drives the plug-in's bypass (on LV2 the "enabled" port, which
+    // the wrapper writes into the bypass parameter when it changes).
     const auto playback = k4lhost::play (*instance, *scenario, true);
 
     EXPECT_EQ (k4lhost::maxDifference (playback.output, reference), 0.0f);

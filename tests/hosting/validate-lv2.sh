@@ -2,10 +2,10 @@
 # Validates an LV2 bundle's data with lv2_validate (sord_validate against the installed LV2
 # schema data). Fails on any error, or when the bundle has no data to check.
 #
-# One kind of finding is allowed, and counted: JUCE describes a parameter's toggle and choice
-# nature with lv2:portProperty (lv2:toggled, lv2:enumeration) on the lv2:Parameter itself, which
-# the LV2 1.18 schema only defines for ports. Hosts read these (JUCE's LV2 host turns them into
-# boolean and discrete parameters with their choice names), so they stay.
+# One kind of finding is allowed, and counted: JUCE describes a choice with lv2:portProperty
+# lv2:enumeration on the lv2:Parameter itself, which the LV2 1.18 schema only defines for ports.
+# Hosts read it (JUCE's LV2 host turns it into a discrete parameter with its choice names), so it
+# stays. (The on/off parameters say theirs with rdfs:range atom:Bool instead of lv2:toggled.)
 #   validate-lv2.sh BUNDLE.lv2 PLUGIN_URI
 set -euo pipefail
 
@@ -29,7 +29,7 @@ read -r allowed others < <(awk -v uri="$uri" '
         if (message == "Subject not in domain <http://lv2plug.in/ns/lv2core#Port>" \
             && index(subject, uri ":") == 1 \
             && predicate == "http://lv2plug.in/ns/lv2core#portProperty" \
-            && (object == "http://lv2plug.in/ns/lv2core#toggled" || object == "http://lv2plug.in/ns/lv2core#enumeration"))
+            && object == "http://lv2plug.in/ns/lv2core#enumeration")
             allowed++
         else
             others++

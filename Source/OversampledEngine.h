@@ -49,6 +49,9 @@ public:
     /** True once prepared. */
     bool isPrepared() const noexcept { return oversamplingIndex >= 0; }
 
+    /** The factor in use, 2^index: 0, 1 or 2 (-1 before preparation). */
+    int getFactorIndex() const noexcept { return oversamplingIndex; }
+
     /** The latency of the factor in use, in whole samples at the host rate. */
     int getLatencySamples() const noexcept;
 

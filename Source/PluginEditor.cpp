@@ -157,6 +157,10 @@ void K4LPanel::timerCallback()
 
     // Repaints the lamp only when its colour changes.
     sidechainButton->setLampColour (sidechainLampColour (switchedOn, processor.sidechainActive.load()));
+
+    // While the panel is open the host learns a new latency at the panel's pace, without
+    // waiting for the processor's own poll.
+    processor.handleLatencyUpdate();
 }
 
 //==============================================================================

@@ -28,7 +28,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Passes the published gain reduction to the meter and sets the sidechain lamp's colour. */
+    /** Passes the published gain reduction to the meter, sets the sidechain lamp's colour and
+        hands the host any latency the audio thread has announced. */
     void timerCallback() override;
 
     //==============================================================================

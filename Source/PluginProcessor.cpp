@@ -9,7 +9,16 @@
 namespace
 {
 constexpr int numPrograms = (int) nuvaro::presets.size();
+
+/** The parameter tree's own timer, which copies the parameters' values into the tree (2 to 50
+    times a second). It is a private base of the tree, and a C-style cast is the one cast that may
+    name it. While the processor is released nothing needs those copies (a save makes them
+    itself), and a released plug-in should put nothing on the host's message queue. */
+juce::Timer& treeFlushTimer (juce::AudioProcessorValueTreeState& tree) noexcept
+{
+    return (juce::Timer&) tree;
 }
+} // namespace
 
 //==============================================================================
 K4LProcessor::K4LProcessor()
@@ -19,7 +28,7 @@ K4LProcessor::K4LProcessor()
                           .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false))
     , apvts (*this, nullptr, "NUVARO_K4L", createLayout())
 {
-    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (pid::bypass));
+    bypassParam = dynamic_cast<nuvaro::SwitchParameter*> (apvts.getParameter (pid::bypass));
     rawPeakReduction = apvts.getRawParameterValue (pid::peakReduction);
     rawGain = apvts.getRawParameterValue (pid::gain);
     rawMode = apvts.getRawParameterValue (pid::mode);
@@ -29,11 +38,17 @@ K4LProcessor::K4LProcessor()
     rawLink = apvts.getRawParameterValue (pid::link);
     rawExtSidechain = apvts.getRawParameterValue (pid::extSidechain);
     rawOversampling = apvts.getRawParameterValue (pid::oversampling);
+
+    apvts.state.addListener (this);
+    apvts.getParameter (pid::oversampling)->addListener (this);
+    treeFlushTimer (apvts).stopTimer(); // until prepared
 }
 
 K4LProcessor::~K4LProcessor()
 {
     stopTimer();
+    apvts.getParameter (pid::oversampling)->removeListener (this);
+    apvts.state.removeListener (this);
 }
 
 //==============================================================================
@@ -41,7 +56,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout K4LProcessor::createLayout()
 {
     using Float = juce::AudioParameterFloat;
     using Choice = juce::AudioParameterChoice;
-    using Bool = juce::AudioParameterBool;
+    using Switch = nuvaro::SwitchParameter;
     using Attributes = juce::AudioParameterFloatAttributes;
 
     const auto id = [] (const juce::String& name) { return juce::ParameterID { name, 1 }; };
@@ -59,10 +74,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout K4LProcessor::createLayout()
                                          Attributes().withLabel ("%").withStringFromValueFunction (percentText)));
     layout.add (std::make_unique<Float> (id (pid::output), "Output", range (-12.0f, 12.0f, 0.1f), 0.0f,
                                          Attributes().withLabel ("dB").withStringFromValueFunction (decibelText)));
-    layout.add (std::make_unique<Bool> (id (pid::link), "Stereo Link", true));
-    layout.add (std::make_unique<Bool> (id (pid::extSidechain), "External Sidechain", false));
+    layout.add (std::make_unique<Switch> (id (pid::link), "Stereo Link", true));
+    layout.add (std::make_unique<Switch> (id (pid::extSidechain), "External Sidechain", false));
     layout.add (std::make_unique<Choice> (id (pid::oversampling), "Oversampling", juce::StringArray { "Off", "2x", "4x" }, 2));
-    layout.add (std::make_unique<Bool> (id (pid::bypass), "Bypass", false));
+    layout.add (std::make_unique<Switch> (id (pid::bypass), "Bypass", false));
     return layout;
 }
 
@@ -160,6 +175,9 @@ void K4LProcessor::setStateInformation (const void* data, int sizeInBytes)
     currentProgram = juce::jlimit (0, numPrograms - 1, program);
     apvts.replaceState (tree);
     signalPath.snapControlsAtNextBlock();
+
+    // The restored oversampling choice may differ from the one in use.
+    watchLatency();
 }
 
 //==============================================================================
@@ -175,15 +193,24 @@ void K4LProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
     const auto latency = signalPath.getLatencySamples();
     latencyUpdatePending.store (false);
     pendingLatency.store (latency);
+    appliedOversampling.store (signalPath.getFactorIndex());
     setLatencySamples (latency);
 
-    // Oversampling switches during playback announce their latency to this poll.
-    startTimer (latencyPollMilliseconds);
+    // Oversampling switches during playback announce their latency; the tree's copies of the
+    // parameters tell the message thread when one may come.
+    treeFlushTimer (apvts).startTimerHz (10);
+    watchLatency();
 }
 
 void K4LProcessor::releaseResources()
 {
     signalPath.reset();
+
+    // Released, the processor keeps the message thread quiet: the host hears a latency the last
+    // blocks announced now, and no timer of the processor's runs until it is prepared again.
+    handleLatencyUpdate();
+    stopTimer();
+    treeFlushTimer (apvts).stopTimer();
 }
 
 nuvaro::BlockControls K4LProcessor::readControls() const noexcept
@@ -236,7 +263,7 @@ void K4LProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     }
 
     sidechainActive.exchange (signalPath.isKeyed());
-    announceLatency (signalPath.getLatencySamples());
+    announceLatency (signalPath.getFactorIndex(), signalPath.getLatencySamples());
 
     // A broken key is refused before it reaches the detector. The output meter's sum and the
     // detector's envelopes tell whether an overflow inside the engine has left a NaN or an
@@ -286,13 +313,15 @@ void K4LProcessor::recoverFromNonFiniteSignal (juce::AudioBuffer<float>& output,
 }
 
 //==============================================================================
-void K4LProcessor::announceLatency (int samples) noexcept
+void K4LProcessor::announceLatency (int factorIndex, int samples) noexcept
 {
     if (samples != pendingLatency.load())
     {
         pendingLatency.store (samples);
         latencyUpdatePending.store (true);
     }
+
+    appliedOversampling.store (factorIndex);
 }
 
 void K4LProcessor::handleLatencyUpdate()
@@ -301,9 +330,44 @@ void K4LProcessor::handleLatencyUpdate()
         setLatencySamples (pendingLatency.load());
 }
 
+bool K4LProcessor::latencyIsSettled() const noexcept
+{
+    // Read from the parameter itself: its listeners may hear of a change before the tree's
+    // live value has it.
+    const auto& choice = *apvts.getParameter (pid::oversampling);
+    const auto requested = juce::jlimit (0, 2, juce::roundToInt (choice.convertFrom0to1 (choice.getValue())));
+    return ! latencyUpdatePending.load() && appliedOversampling.load() == requested;
+}
+
+void K4LProcessor::watchLatency()
+{
+    if (latencyIsSettled())
+        return;
+
+    unsettledPolls = 0;
+    startTimer (latencyPollMilliseconds);
+}
+
 void K4LProcessor::timerCallback()
 {
     handleLatencyUpdate();
+
+    if (latencyIsSettled())
+        stopTimer();
+    else if (++unsettledPolls == fastLatencyPolls)
+        startTimer (slowLatencyPollMilliseconds);
+}
+
+void K4LProcessor::parameterValueChanged (int, float)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        watchLatency();
+}
+
+void K4LProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (property.toString() == "value" && tree.getProperty ("id").toString() == pid::oversampling)
+        watchLatency();
 }
 
 //==============================================================================

@@ -53,6 +53,9 @@ public:
     /** Prepared channel count, 1 or 2. */
     int getNumChannels() const noexcept { return numChannels; }
 
+    /** The oversampling factor in use, 2^index (-1 before preparation). */
+    int getFactorIndex() const noexcept { return engine.getFactorIndex(); }
+
     /** The processed path's latency, which the dry path matches. */
     int getLatencySamples() const noexcept { return latencySamples; }
 

@@ -71,6 +71,8 @@ target_sources (K4L PRIVATE
     Source/ParameterText.h
     Source/SavedState.cpp
     Source/SavedState.h
+    Source/SwitchParameter.cpp
+    Source/SwitchParameter.h
     Source/SignalPath.cpp
     Source/SignalPath.h
     Source/OversampledEngine.cpp

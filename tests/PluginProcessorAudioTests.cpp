@@ -13,16 +13,9 @@
 
 namespace
 {
+using k4ltest::oversamplerLatency;
 using k4ltest::setValue;
 using Set = juce::AudioChannelSet;
-
-int oversamplerLatency (int numChannels, int factorIndex, int blockSize)
-{
-    juce::dsp::Oversampling<float> os ((size_t) (2 * numChannels), (size_t) factorIndex,
-                                       juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
-    os.initProcessing ((size_t) blockSize);
-    return juce::roundToInt (os.getLatencyInSamples());
-}
 
 /** A processor with a chosen layout, prepared, fed a signal block by block. */
 struct Rig

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -183,9 +185,9 @@ TEST (Parameters, TenInOrderWithTheirNamesRangesDefaultsAndLabels)
 
     EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (params[2]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterChoice*> (params[8]), nullptr);
-    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[6]), nullptr);
-    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[7]), nullptr);
-    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[9]), nullptr);
+    EXPECT_TRUE (params[6]->isBoolean());
+    EXPECT_TRUE (params[7]->isBoolean());
+    EXPECT_TRUE (params[9]->isBoolean());
     EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (params[2])->choices, juce::StringArray ({ "Compress", "Limit" }));
     EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (params[8])->choices, juce::StringArray ({ "Off", "2x", "4x" }));
 }
@@ -220,6 +222,111 @@ TEST (Parameters, ValueToTextIgnoresTheLengthLimit)
     {
         auto* param = processor.apvts.getParameter (c.id);
         EXPECT_EQ (param->getText (param->convertTo0to1 (c.value), 2), c.text) << c.id << " " << c.value;
+    }
+}
+
+TEST (Parameters, SwitchesHoldAndReportExactlyWhatTheyMean)
+{
+    // Whatever normalised value a host sends, an on/off parameter holds 0 or 1; a choice holds
+    // its index (normalised); neither keeps the host's in-between value.
+    struct Case
+    {
+        const juce::String& id;
+        float sent;
+        float held;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { pid::link, 0.575f, 1.0f, "On" },
+        { pid::link, 0.3087f, 0.0f, "Off" },
+        { pid::extSidechain, 0.5f, 1.0f, "On" },
+        { pid::extSidechain, 0.4999f, 0.0f, "Off" },
+        { pid::bypass, 1.0f, 1.0f, "On" },
+        { pid::bypass, 0.01f, 0.0f, "Off" },
+        { pid::mode, 0.7f, 1.0f, "Limit" },
+        { pid::oversampling, 0.3f, 0.5f, "2x" },
+    };
+
+    for (const auto& c : cases)
+    {
+        K4LProcessor processor;
+        auto* param = processor.apvts.getParameter (c.id);
+        param->setValueNotifyingHost (c.sent);
+        EXPECT_EQ (param->getValue(), c.held) << c.id << " " << c.sent;
+        EXPECT_EQ (param->getCurrentValueAsText(), c.text) << c.id << " " << c.sent;
+        EXPECT_EQ (valueOf (processor, c.id), param->convertFrom0to1 (c.held)) << c.id << " " << c.sent;
+    }
+
+    // Typed texts, as JUCE's own switches read them.
+    K4LProcessor processor;
+    auto* link = processor.apvts.getParameter (pid::link);
+
+    for (const auto& [text, value] : { std::pair { "On", 1.0f }, { "yes", 1.0f }, { "TRUE", 1.0f }, { "off", 0.0f },
+                                       { "No", 0.0f }, { "false", 0.0f }, { "1", 1.0f }, { "0", 0.0f }, { "7", 1.0f }, { "maybe", 0.0f } })
+        EXPECT_EQ (link->getValueForText (text), value) << text;
+}
+
+TEST (Parameters, ASwitchSetInBetweenTellsItsListenersWhatItHolds)
+{
+    // JUCE's wrappers pass nothing back to a host that has just set a value: the switch tells its
+    // listeners, the wrapper among them, once the message thread runs again.
+    struct LastValue final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float newValue) override { heard.push_back (newValue); }
+        void parameterGestureChanged (int, bool) override {}
+        std::vector<float> heard;
+    };
+
+    K4LProcessor processor;
+    auto* link = processor.apvts.getParameter (pid::link);
+    LastValue listener;
+    link->addListener (&listener);
+
+    link->setValueNotifyingHost (0.3f);
+    k4ltest::pumpMessages (20);
+    EXPECT_EQ (listener.heard, (std::vector<float> { 0.3f, 0.0f }));
+
+    // Values that already mean what they say, and values set off the message thread, are not
+    // told again.
+    listener.heard.clear();
+    link->setValueNotifyingHost (1.0f);
+    std::thread ([link] { link->setValueNotifyingHost (0.2f); }).join();
+    k4ltest::pumpMessages (20);
+    EXPECT_EQ (listener.heard, (std::vector<float> { 1.0f, 0.2f }));
+    EXPECT_EQ (link->getValue(), 0.0f);
+
+    link->removeListener (&listener);
+}
+
+TEST (Parameters, AHostReadsBackTheValueItSavedAfterARestore)
+{
+    // A validator's round trip: set a value, save, set another, restore, read back. What the
+    // host reads back is what the saved value means, not the in-between value it sent.
+    struct Case
+    {
+        const juce::String& id;
+        float first, second, readBack;
+    };
+
+    const Case cases[] = {
+        { pid::link, 0.575f, 0.8f, 1.0f },
+        { pid::extSidechain, 0.3087f, 0.9f, 0.0f },
+        { pid::bypass, 0.6f, 0.2f, 1.0f },
+        { pid::mode, 0.3f, 0.9f, 0.0f },
+        { pid::oversampling, 0.8f, 0.1f, 1.0f },
+        { pid::gain, 0.4321f, 0.9f, 0.432f }, // snapped to its 0.01 step when set
+    };
+
+    for (const auto& c : cases)
+    {
+        K4LProcessor processor;
+        auto* param = processor.apvts.getParameter (c.id);
+        param->setValueNotifyingHost (c.first);
+        const auto saved = saveState (processor);
+        param->setValueNotifyingHost (c.second);
+        restoreState (processor, saved);
+        EXPECT_NEAR (param->getValue(), c.readBack, 1.0e-4f) << c.id;
     }
 }
 
@@ -713,8 +820,12 @@ TEST (LatencyHandOver, TheHostHearsOnlyTheLastValueAndOnlyFromTheMessageThread)
     EXPECT_EQ (processor.getLatencySamples(), latency4x); // not yet: the message thread has not run
     EXPECT_TRUE (processor.isLatencyUpdatePending());
 
-    k4ltest::pumpMessages (50);
+    // The parameter tree copies the new choice within its flush interval; the poll then hands the
+    // latency over and stops.
+    k4ltest::pumpMessages (400);
     EXPECT_EQ (counter.latencyChanges, 1);
+    EXPECT_FALSE (processor.isLatencyUpdatePending());
+    EXPECT_FALSE (processor.isWatchingLatency());
 
     juce::dsp::Oversampling<float> twoTimes (4, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
     twoTimes.initProcessing (64);
@@ -736,4 +847,54 @@ TEST (LatencyHandOver, DestroyingWithAnUpdatePendingIsSafe)
     EXPECT_TRUE (processor->isLatencyUpdatePending());
     processor.reset();
     k4ltest::pumpMessages (20);
+}
+
+TEST (LatencyHandOver, ThePollRunsOnlyWhileAHandOverMayBeDue)
+{
+    K4LProcessor processor;
+    EXPECT_FALSE (processor.isWatchingLatency()); // never prepared
+
+    processor.prepareToPlay (48000.0, 64);
+    EXPECT_FALSE (processor.isWatchingLatency()); // prepared, nothing to hand over
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    const auto block = [&]
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    };
+
+    for (int i = 0; i < 10; ++i)
+        block();
+
+    k4ltest::pumpMessages (300);
+    EXPECT_FALSE (processor.isWatchingLatency()); // processing, nothing changing
+
+    // A switch while fully bypassed waits for the bypass to end: the poll watches, slowly.
+    setValue (processor, pid::bypass, 1.0f);
+
+    for (int i = 0; i < 20; ++i)
+        block();
+
+    setValue (processor, pid::oversampling, 0.0f);
+    block();
+    k4ltest::pumpMessages (600);
+    EXPECT_TRUE (processor.isWatchingLatency());
+    EXPECT_EQ (processor.getLatencySamples(), k4ltest::oversamplerLatency (2, 2, 64));
+
+    setValue (processor, pid::bypass, 0.0f);
+    block();
+    k4ltest::pumpMessages (400);
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+    EXPECT_FALSE (processor.isWatchingLatency());
+
+    // Released with a switch announced but not yet handed over: the host hears it at once, and
+    // nothing of the processor's runs any more.
+    setValue (processor, pid::oversampling, 2.0f);
+    block();
+    EXPECT_TRUE (processor.isLatencyUpdatePending());
+    processor.releaseResources();
+    EXPECT_EQ (processor.getLatencySamples(), k4ltest::oversamplerLatency (2, 2, 64));
+    EXPECT_FALSE (processor.isWatchingLatency());
 }

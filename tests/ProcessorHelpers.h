@@ -50,6 +50,16 @@ inline juce::MemoryBlock blockWithXml (const juce::String& xmlText)
     return block;
 }
 
+/** The latency, in whole samples, of the oversampling filters the processor uses for factor
+    2^factorIndex. */
+inline int oversamplerLatency (int numChannels, int factorIndex, int blockSize)
+{
+    juce::dsp::Oversampling<float> os ((size_t) (2 * numChannels), (size_t) factorIndex,
+                                       juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    os.initProcessing ((size_t) blockSize);
+    return juce::roundToInt (os.getLatencyInSamples());
+}
+
 /** The XML text of a saved block. */
 inline juce::String xmlTextOf (const juce::MemoryBlock& block)
 {

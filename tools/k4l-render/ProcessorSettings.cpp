@@ -70,7 +70,7 @@ juce::String textForValue (const juce::RangedAudioParameter& parameter, float va
     if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
         return choice->choices[juce::jlimit (0, choice->choices.size() - 1, juce::roundToInt (value))];
 
-    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    if (parameter.isBoolean())
         return value >= 0.5f ? "on" : "off";
 
     const auto& range = parameter.getNormalisableRange();
@@ -130,7 +130,7 @@ float parseParameterValue (const juce::RangedAudioParameter& parameter, const ju
                                               + "), not \"" + text + "\"");
     }
 
-    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    if (parameter.isBoolean())
     {
         const auto word = text.trim().toLowerCase();
 
@@ -251,7 +251,7 @@ juce::String parameterListText (K4LProcessor& processor)
         {
             range = choice->choices.joinIntoString (", ") + " (or 0 to " + juce::String (choice->choices.size() - 1) + ")";
         }
-        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        else if (parameter->isBoolean())
         {
             range = "on, off";
         }

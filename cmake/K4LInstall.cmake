@@ -1,4 +1,4 @@
-# Installing K4L the way Linux plug-ins install: `cmake --install build` (honouring
+# Installing K4L on Linux the way Linux plug-ins install: `cmake --install build` (honouring
 # CMAKE_INSTALL_PREFIX, --prefix and DESTDIR; --strip strips the binaries) puts
 #
 #   lib/lv2/K4L.lv2                                 the LV2 bundle
@@ -126,7 +126,7 @@ set (CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set (CPACK_PACKAGE_CONTACT "${K4L_PACKAGE_MAINTAINER}")
 set (CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set (CPACK_STRIP_FILES ON)
-set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "optical leveling amplifier, LV2 and VST3 plug-in")
+set (CPACK_PACKAGE_DESCRIPTION_SUMMARY "optical leveling amplifier: LV2 and VST3 plug-ins, standalone app")
 set (CPACK_PACKAGE_DESCRIPTION "K4L models an optical leveling amplifier, the studio unit that levels
 vocals, instruments and mix buses with a slow, program-dependent gain
 reduction. It has peak reduction and gain knobs, compress and limit modes,

@@ -29,8 +29,8 @@ fail()
 }
 
 #==============================================================================
-lv2Binary="lib/lv2/K4L.lv2/$(cd "$usr/lib/lv2/K4L.lv2" && ls ./*.so | sed 's|^\./||')"
-vst3Binary="lib/vst3/K4L.vst3/Contents/$(uname -m)-linux/K4L.so"
+lv2Binary="lib/lv2/K4L.lv2/$(find "$usr/lib/lv2/K4L.lv2" -name '*.so' -printf '%f')"
+vst3Binary="lib/vst3/K4L.vst3/Contents/$(find "$usr/lib/vst3/K4L.vst3/Contents" -name '*.so' -printf '%P')"
 
 expected=(
     "bin/k4l 755"

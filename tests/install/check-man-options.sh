@@ -27,10 +27,12 @@ fi
 onlyHelp="$(comm -23 "$work/help" "$work/page")"
 onlyPage="$(comm -13 "$work/help" "$work/page")"
 
+words() { tr '\n' ' ' <<< "$1"; }
+
 if [ -n "$onlyHelp" ] || [ -n "$onlyPage" ]; then
-    [ -z "$onlyHelp" ] || echo "check-man-options: in $name --help but not in $(basename "$page"):" $onlyHelp >&2
-    [ -z "$onlyPage" ] || echo "check-man-options: in $(basename "$page") but not in $name --help:" $onlyPage >&2
+    [ -z "$onlyHelp" ] || echo "check-man-options: in $name --help but not in $(basename "$page"): $(words "$onlyHelp")" >&2
+    [ -z "$onlyPage" ] || echo "check-man-options: in $(basename "$page") but not in $name --help: $(words "$onlyPage")" >&2
     exit 1
 fi
 
-echo "check-man-options: $name --help and $(basename "$page") both list" $(cat "$work/help")
+echo "check-man-options: $name --help and $(basename "$page") both list $(words "$(cat "$work/help")")"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by setup.sh and check-package.sh: the Debian archive this machine's apt uses.
 #
 # apt itself reads its configuration (/etc/apt/sources.list and /etc/apt/sources.list.d/*.list
@@ -12,6 +13,7 @@ k4l_debian_archive()
     local codename="" uri
 
     if [ -r /etc/os-release ]; then
+        # shellcheck disable=SC1091
         codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
     fi
 

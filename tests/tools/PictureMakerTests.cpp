@@ -318,8 +318,7 @@ TEST (AppIcon, FillsItsSquareAtEverySizeWithClearCornersAndTheKnobInTheMiddle)
             EXPECT_EQ (icon.getPixelAt (corner.x, corner.y).getAlpha(), 0) << "corner " << corner.toString();
 
         // The faceplate reaches close to every edge; the knob's dark cap sits in the middle.
-        for (auto inside : { juce::Point<int> { size / 2, size / 12 }, { size / 12, size / 2 },
-                             { size - 1 - size / 12, size / 2 }, { size / 2, size - 1 - size / 12 } })
+        for (auto inside : { juce::Point<int> { size / 2, size / 12 }, { size / 12, size / 2 }, { size - 1 - size / 12, size / 2 }, { size / 2, size - 1 - size / 12 } })
             EXPECT_EQ (icon.getPixelAt (inside.x, inside.y).getAlpha(), 255) << "at " << inside.toString();
 
         const auto middle = icon.getPixelAt (size / 2 - size / 8, size / 2);

@@ -12,9 +12,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #if ! JUCE_USE_FLAC
- #pragma push_macro ("JUCE_USE_FLAC")
- #undef JUCE_USE_FLAC
- #define JUCE_USE_FLAC 1
- #include <juce_audio_formats/codecs/juce_FlacAudioFormat.h>
- #pragma pop_macro ("JUCE_USE_FLAC")
+#pragma push_macro("JUCE_USE_FLAC")
+#undef JUCE_USE_FLAC
+#define JUCE_USE_FLAC 1
+#include <juce_audio_formats/codecs/juce_FlacAudioFormat.h>
+#pragma pop_macro("JUCE_USE_FLAC")
 #endif

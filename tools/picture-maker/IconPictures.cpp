@@ -10,11 +10,11 @@ namespace
     // the knob at its centre, and scaled to the icon's size as a whole.
     const juce::Point<float> knobCentre { geometry::knobCentreX, geometry::knobCentreY };
 
-    constexpr float plateInset = 8.0f;        ///< the faceplate's distance from the icon's edge
-    constexpr float plateCorner = 54.0f;      ///< its corner radius
-    constexpr float arcRadius = 119.0f;       ///< the setting arc round the knob
+    constexpr float plateInset = 8.0f;   ///< the faceplate's distance from the icon's edge
+    constexpr float plateCorner = 54.0f; ///< its corner radius
+    constexpr float arcRadius = 119.0f;  ///< the setting arc round the knob
     constexpr float arcThickness = 15.0f;
-    constexpr float shownProportion = 0.68f;  ///< where the knob is turned to
+    constexpr float shownProportion = 0.68f; ///< where the knob is turned to
 
     /** A piece of the front panel: its dark gradient, a faint lit top edge and a dark outline. */
     void drawPlate (juce::Graphics& g)

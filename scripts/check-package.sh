@@ -36,10 +36,11 @@ k4l_apt_proxy_to_environment
 #==============================================================================
 step "building the package"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target K4L_All k4l-render k4l_lv2host k4l_host_tests k4l_direct_renderer
+cmake --build "$build" -j "$(nproc)" --target K4L_All k4l-render k4l_lv2host k4l_host_tests k4l_direct_renderer \
+    > "$build/check-package-build.log" 2>&1 || { tail -n 40 "$build/check-package-build.log" >&2; exit 1; }
 (cd "$build" && rm -f k4l_*.deb && cpack -G DEB | tail -n 1)
 deb="$(ls "$build"/k4l_*.deb)"
-dpkg-deb --info "$deb" | sed -n '/^ Package:/,$p'
+dpkg-deb --field "$deb"
 
 step "lintian $(basename "$deb")"
 lintian --display-info --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' || true

@@ -19,8 +19,6 @@ endif()
 add_subdirectory ("${K4L_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
 
 find_package (PkgConfig REQUIRED)
-# Debian's JUCE uses the system's FLAC and Vorbis instead of its own copies.
-pkg_check_modules (K4L_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 # Saved states are read with expat.
 pkg_check_modules (K4L_EXPAT REQUIRED IMPORTED_TARGET expat)
 
@@ -61,6 +59,7 @@ juce_add_binary_data (k4l_pictures
         ${CMAKE_SOURCE_DIR}/Resources/KnobPointer.png
         ${CMAKE_SOURCE_DIR}/Resources/MeterFace.png
         ${CMAKE_SOURCE_DIR}/Resources/MeterNeedle.png)
+set_target_properties (k4l_pictures PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 target_sources (K4L PRIVATE
     Source/PluginProcessor.cpp
@@ -102,6 +101,11 @@ target_compile_definitions (K4L
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+        # No plug-in reads or writes audio files: JUCE's FLAC and Ogg Vorbis formats stay out of
+        # the shared code, and the plug-ins do not link the codec libraries. The tools that read
+        # audio files take FLAC from tools/flac-format.
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
         # Debian's patched JUCE defines a fallback LV2 URI before the wrapper reads the
         # generated one, so the real URI has to reach every translation unit.
         JucePlugin_LV2URI="${K4L_LV2_URI}")
@@ -111,7 +115,6 @@ target_link_libraries (K4L
         juce::juce_audio_utils
         juce::juce_dsp
         k4l_pictures
-        PkgConfig::K4L_CODECS
         PkgConfig::K4L_EXPAT
     PUBLIC
         k4l_engine
@@ -132,3 +135,14 @@ add_custom_command (TARGET K4L_LV2 POST_BUILD
     COMMAND "${CMAKE_COMMAND}" "-DBUNDLE=$<TARGET_FILE_DIR:K4L_LV2>" "-DURI=${K4L_LV2_URI}"
             -P "${CMAKE_SOURCE_DIR}/cmake/FixLv2Data.cmake"
     VERBATIM)
+
+# A plug-in binary exports its format's entry points and nothing else (the shared code, the
+# engine and the pictures are built with hidden visibility; the export lists also keep the
+# standard library's template instances private), and records only the libraries it uses.
+if (CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach (format VST3 LV2)
+        set (exports "${CMAKE_SOURCE_DIR}/cmake/exports-${format}.map")
+        target_link_options (K4L_${format} PRIVATE "LINKER:--version-script=${exports}" "LINKER:--as-needed")
+        set_property (TARGET K4L_${format} APPEND PROPERTY LINK_DEPENDS "${exports}")
+    endforeach()
+endif()

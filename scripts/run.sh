@@ -21,7 +21,8 @@ echo "  LV2         $artefacts/LV2/K4L.lv2"
 echo "  Standalone  $artefacts/Standalone/K4L"
 echo "  k4l-render  $build/tools/k4l-render/k4l-render"
 echo
-echo "Install:  cp -r \"$artefacts/VST3/K4L.vst3\" ~/.vst3/ && cp -r \"$artefacts/LV2/K4L.lv2\" ~/.lv2/"
+echo "Install:  cmake --install \"$build\" --prefix ~/.local --strip, then link the bundles into ~/.lv2"
+echo "          and ~/.vst3, or make a Debian package: (cd \"$build\" && cpack -G DEB). See the README."
 echo
 echo "Rendering the demo:"
 cd "$root"

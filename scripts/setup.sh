@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages K4L builds with and fetches JUCE 8.0.6 from Debian's
 # archive (the trixie source package, with Debian's patches applied) into .deps/juce.
-# Idempotent: a second run installs and downloads nothing.
+# The archive is the one this machine's apt is configured with (its mirror, its proxy).
+# Idempotent: a second run installs and downloads nothing; changing juce_version fetches anew.
 #
 #   scripts/setup.sh            build packages + JUCE
 #   K4L_EXTRA_PACKAGES="a b"    more Debian packages to make sure of
@@ -17,6 +18,8 @@ packages=(
     libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libexpat1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the install tests: desktop entry and man page checks
+    desktop-file-utils groff-base
     liblilv-dev libsndfile1-dev lv2-dev sordi serdi
     xvfb xauth fonts-dejavu-core
     # applies K4L's changes to JUCE (scripts/juce-patches)
@@ -46,21 +49,26 @@ fi
 
 # JUCE: Debian 12 ships JUCE 7 only, so take Debian's trixie source package of 8.0.6. apt checks
 # the files against the archive's signed index; dpkg-source checks them against the .dsc.
-# A private apt configuration keeps the system's own sources untouched.
-if [ ! -f "$deps/juce/.k4l-complete" ]; then
-    echo "setup: fetching JUCE $juce_version from Debian's archive"
+# A private list of sources keeps the system's own untouched; the archive is the system's.
+# The completion marker holds the version that was unpacked.
+marker="$deps/juce/.k4l-complete"
+if [ "$(cat "$marker" 2>/dev/null || true)" != "$juce_version" ]; then
+    # shellcheck source=scripts/apt-archive.sh
+    . "$root/scripts/apt-archive.sh"
+    archive="$(k4l_debian_archive)" || { echo "setup: cannot fetch JUCE" >&2; exit 1; }
+    echo "setup: fetching JUCE $juce_version from $archive"
     work="$deps/juce-download"
     rm -rf "$work" "$deps/juce"
     mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive trixie main" \
         > "$work/sources.list"
     apt_opts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o "Dir::Etc::sourceparts=-"
               -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
               -o "APT::Sandbox::User=root")
     apt-get "${apt_opts[@]}" -qq update
     (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "juce=$juce_version")
-    (cd "$work" && dpkg-source -x "juce_$juce_version.dsc" "$deps/juce" >/dev/null 2>&1)
-    touch "$deps/juce/.k4l-complete"
+    (cd "$work" && dpkg-source --no-copy -x "juce_$juce_version.dsc" "$deps/juce" >/dev/null 2>&1)
+    echo "$juce_version" > "$marker"
     rm -rf "$work"
 fi
 

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstdlib>
 #include <limits>
 #include <map>
 
@@ -49,6 +50,18 @@ std::unique_ptr<juce::LV2PluginFormat> lv2;
 // A bundle is scanned once per process: scanning the LV2 bundle again makes lilv reload the
 // plug-in under the feet of JUCE's LV2 world, which then crashes.
 std::map<Format, juce::PluginDescription> descriptions;
+
+/** The bundle to load: the built one, or an installed one named by K4L_VST3_PATH or
+    K4L_LV2_PATH in the environment (scripts/check-package.sh tests the Debian package so). */
+juce::String bundleLocation (Format format)
+{
+    const auto* installed = std::getenv (format == Format::vst3 ? "K4L_VST3_PATH" : "K4L_LV2_PATH");
+
+    if (installed != nullptr && *installed != 0)
+        return juce::String::fromUTF8 (installed);
+
+    return format == Format::vst3 ? K4L_VST3_PATH : K4L_LV2_PATH;
+}
 } // namespace
 
 void startHosting()
@@ -76,7 +89,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, juce::Stri
 
     if (descriptions.count (format) == 0)
     {
-        const juce::String location = format == Format::vst3 ? K4L_VST3_PATH : K4L_LV2_PATH;
+        const auto location = bundleLocation (format);
         juce::OwnedArray<juce::PluginDescription> found;
         host.findAllTypesForFile (found, location);
 

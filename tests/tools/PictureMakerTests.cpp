@@ -5,7 +5,8 @@
 #include <optional>
 
 /*  Checks the four committed pictures in Resources/ where their geometry matters to the
-    controls that draw them, and that k4l_picture_maker draws them again unchanged.
+    controls that draw them, and that k4l_picture_maker draws them and the application icons
+    in Resources/icons again unchanged.
 */
 
 namespace
@@ -74,6 +75,13 @@ const PictureFile pictureFiles[] {
     { "KnobPointer.png", geo::pointerWidth, geo::pointerHeight },
     { "MeterFace.png", geo::faceSize, geo::faceSize },
     { "MeterNeedle.png", geo::needleWidth, geo::needleHeight },
+    { "icons/k4l-16.png", 16, 16 },
+    { "icons/k4l-24.png", 24, 24 },
+    { "icons/k4l-32.png", 32, 32 },
+    { "icons/k4l-48.png", 48, 48 },
+    { "icons/k4l-64.png", 64, 64 },
+    { "icons/k4l-128.png", 128, 128 },
+    { "icons/k4l-256.png", 256, 256 },
 };
 
 TEST (PictureFiles, AreEightBitRgbaPngsOfTheirFixedSizes)
@@ -291,6 +299,32 @@ TEST (KnobPicture, DiscIsCentredOnThePivotWithItsCapSkirtAndSpot)
     EXPECT_GT (knob.getPixelAt (150, 150).getGreen(), 0x90);
     EXPECT_EQ (knob.getPixelAt (0, 0).getAlpha(), 0);
     EXPECT_EQ (knob.getPixelAt (299, 299).getAlpha(), 0);
+}
+
+//==============================================================================
+TEST (AppIcon, FillsItsSquareAtEverySizeWithClearCornersAndTheKnobInTheMiddle)
+{
+    for (const auto& picture : pictureFiles)
+    {
+        if (! juce::String (picture.name).startsWith ("icons/"))
+            continue;
+
+        SCOPED_TRACE (picture.name);
+        const auto icon = loadCommitted (picture.name);
+        const auto size = icon.getWidth();
+        ASSERT_EQ (icon.getHeight(), size);
+
+        for (auto corner : { juce::Point<int> { 0, 0 }, { size - 1, 0 }, { 0, size - 1 }, { size - 1, size - 1 } })
+            EXPECT_EQ (icon.getPixelAt (corner.x, corner.y).getAlpha(), 0) << "corner " << corner.toString();
+
+        // The faceplate reaches close to every edge; the knob's dark cap sits in the middle.
+        for (auto inside : { juce::Point<int> { size / 2, size / 12 }, { size / 12, size / 2 }, { size - 1 - size / 12, size / 2 }, { size / 2, size - 1 - size / 12 } })
+            EXPECT_EQ (icon.getPixelAt (inside.x, inside.y).getAlpha(), 255) << "at " << inside.toString();
+
+        const auto middle = icon.getPixelAt (size / 2 - size / 8, size / 2);
+        EXPECT_EQ (middle.getAlpha(), 255);
+        EXPECT_LT (middle.getBrightness(), 0.15f);
+    }
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <K4LFlacFormat.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>

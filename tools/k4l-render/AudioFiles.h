@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <K4LFlacFormat.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <memory>

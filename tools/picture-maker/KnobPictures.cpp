@@ -178,11 +178,8 @@ namespace
 } // namespace
 
 //==============================================================================
-juce::Image drawKnobBody()
+void paintKnobBody (juce::Graphics& g)
 {
-    auto picture = blankPicture (geometry::knobSize, geometry::knobSize);
-    juce::Graphics g (picture);
-
     drawKnobShadow (g);
     drawSkirt (g);
     drawSkirtChamfer (g);
@@ -191,6 +188,19 @@ juce::Image drawKnobBody()
     drawCap (g);
     drawCapRim (g);
     drawCentreSpot (g);
+}
+
+void paintKnobPointer (juce::Graphics& g)
+{
+    drawPointerBar (g);
+}
+
+juce::Image drawKnobBody()
+{
+    auto picture = blankPicture (geometry::knobSize, geometry::knobSize);
+    juce::Graphics g (picture);
+
+    paintKnobBody (g);
     return picture;
 }
 
@@ -199,7 +209,7 @@ juce::Image drawKnobPointer()
     auto picture = blankPicture (geometry::pointerWidth, geometry::pointerHeight);
     juce::Graphics g (picture);
 
-    drawPointerBar (g);
+    paintKnobPointer (g);
     return picture;
 }
 } // namespace nuvaro::pictures

@@ -3,8 +3,9 @@
         k4l_picture_maker [--preview FILE] [FOLDER]
 
     Writes KnobBody.png, KnobPointer.png, MeterFace.png and MeterNeedle.png into FOLDER (by
-    default the project's Resources folder). With --preview it also writes a check sheet that
-    shows the needle on the face and the pointer on the knob at a few positions.
+    default the project's Resources folder), and the application icon at its sizes into
+    FOLDER/icons as k4l-SIZE.png. With --preview it also writes a check sheet that shows the
+    needle on the face and the pointer on the knob at a few positions.
 */
 
 #include "PictureMaker.h"
@@ -90,6 +91,17 @@ int main (int argc, char* argv[])
               && writePng (pointer, options.folder.getChildFile ("KnobPointer.png"))
               && writePng (face, options.folder.getChildFile ("MeterFace.png"))
               && writePng (needle, options.folder.getChildFile ("MeterNeedle.png"));
+
+    const auto iconFolder = options.folder.getChildFile ("icons");
+
+    if (ok && ! iconFolder.createDirectory())
+    {
+        std::cerr << "cannot create " << iconFolder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    for (const auto size : nuvaro::pictures::appIconSizes)
+        ok = ok && writePng (nuvaro::pictures::drawAppIcon (size), iconFolder.getChildFile ("k4l-" + juce::String (size) + ".png"));
 
     if (ok && options.preview != juce::File())
         ok = writePng (nuvaro::pictures::drawPreview (knobBody, pointer, face, needle), options.preview);

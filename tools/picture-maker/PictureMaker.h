@@ -14,6 +14,12 @@ juce::Image drawKnobBody();
 /** The knob pointer: a light grey bar that ends in a point at the knob's centre. */
 juce::Image drawKnobPointer();
 
+/** Paints the knob body or the pointer in its own picture's coordinates, into any context: the
+    pictures above and the application icon both draw them so.
+*/
+void paintKnobBody (juce::Graphics& g);
+void paintKnobPointer (juce::Graphics& g);
+
 /** The meter face: bezel, dial with its two printed scales and legend, needle cover and screw. */
 juce::Image drawMeterFace();
 
@@ -25,6 +31,14 @@ juce::Image drawMeterNeedle();
 */
 juce::Image drawPreview (const juce::Image& knobBody, const juce::Image& pointer,
                          const juce::Image& face, const juce::Image& needle);
+
+/** The application icon, square, of a size in pixels: the knob on a piece of the faceplate, with
+    an amber arc showing its setting. Drawn from the same paths at every size, not scaled.
+*/
+juce::Image drawAppIcon (int size);
+
+/** The icon sizes the desktop's icon theme gets, in pixels. */
+constexpr int appIconSizes[] { 16, 24, 32, 48, 64, 128, 256 };
 
 //==============================================================================
 /** The unit vector of a direction in degrees (counter-clockwise from +x with y up),

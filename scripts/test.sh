@@ -56,7 +56,8 @@ if [ "$release" -eq 1 ]; then
 fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake --preset asan >/dev/null
+# The sanitizer build's unload stress loads the release build's VST3.
+cmake --preset asan -DK4L_STRESS_VST3="$build/K4L_artefacts/Release/VST3/K4L.vst3" >/dev/null
 cmake --build --preset asan -j "$jobs"
 
 seeds="$root/build-asan/fuzz-seeds"

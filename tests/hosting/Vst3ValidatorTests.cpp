@@ -3,10 +3,9 @@
 // deleted from inside a message-thread callback, as a validator's host does when it unloads it.
 
 #include "HostHelpers.h"
+#include "UnloadStress.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 using k4lhost::Format;
 
@@ -97,38 +96,6 @@ TEST (Vst3Validator, ValuesReadBackWhatTheyMeanAfterASaveAndARestore)
 
 TEST (Vst3Validator, DeletingThePlugInFromAMessageCallbackIsSafe)
 {
-    // JUCE's Linux hosting collects every ready file descriptor of its run loop, then calls their
-    // handlers one by one: a plug-in deleted by one handler must not have its own message socket
-    // among the later ones. A plug-in quiet on the message thread once released never has.
-    for (int round = 0; round < 40; ++round)
-    {
-        SCOPED_TRACE ("round " + std::to_string (round));
-        auto instance = loadVst3();
-        ASSERT_NE (instance, nullptr);
-        prepare (*instance);
-
-        // An oversampling switch in the last blocks: a latency hand-over is due when the host
-        // releases the plug-in.
-        settle (*instance, 3);
-        k4lhost::setRealValue (*instance, "oversampling", (float) (round % 3));
-        settle (*instance, 2);
-        instance->releaseResources();
-
-        // A host's message thread turns over between the two; a message posted just before the
-        // release (a timer's last tick) is dispatched by then.
-        k4lhost::pumpMessages (20 + round % 7);
-
-        std::atomic<bool> deleted { false };
-        juce::MessageManager::callAsync ([&]
-        {
-            instance.reset();
-            deleted = true;
-        });
-
-        for (int wait = 0; wait < 500 && ! deleted; ++wait)
-            k4lhost::pumpMessages (2);
-
-        ASSERT_TRUE (deleted);
-        k4lhost::pumpMessages (5);
-    }
+    const auto rounds = k4lhost::unloadRepeatedly ([] { return loadVst3(); }, 40);
+    EXPECT_EQ (rounds, 40);
 }

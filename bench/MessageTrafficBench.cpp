@@ -9,11 +9,11 @@
 // thread processing silence every 10 ms and nothing changing; the same just after a switch of the
 // oversampling factor; released; prepared again with the editor open in a window.
 
+#include "BenchHost.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -23,12 +23,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-
-namespace juce::detail
-{
-// JUCE's own Linux message loop step (defined in juce_events).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
 
 namespace
 {
@@ -50,26 +44,12 @@ extern "C" ssize_t write (int fd, const void* data, size_t size)
 
 namespace
 {
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-
-        juce::Thread::sleep (1);
-    }
-}
-
 /** Runs the message loop for a while and gives the posts per second it saw. */
 double postsPerSecond (int seconds)
 {
-    pumpMessages (200); // what an earlier phase left behind
+    k4lbench::pumpMessages (200); // what an earlier phase left behind
     const auto before = posts.load();
-    pumpMessages (seconds * 1000);
+    k4lbench::pumpMessages (seconds * 1000);
     return (double) (posts.load() - before) / seconds;
 }
 
@@ -107,28 +87,6 @@ private:
     std::thread thread;
 };
 
-void createWindowManagerAtoms()
-{
-    if (auto* display = XOpenDisplay (nullptr))
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
-}
-
-/** A window holding an editor, the way a host shows one. */
-struct HostWindow final : public juce::Component
-{
-    explicit HostWindow (juce::AudioProcessorEditor& editorToShow)
-    {
-        setSize (editorToShow.getWidth(), editorToShow.getHeight());
-        addAndMakeVisible (editorToShow);
-        addToDesktop (0);
-        setVisible (true);
-    }
-
-    ~HostWindow() override { removeFromDesktop(); }
-};
-
 void setOversampling (juce::AudioProcessor& processor, float choice)
 {
     for (auto* p : processor.getParameters())
@@ -146,7 +104,7 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max (1, std::atoi (argv[++i]));
 
-    createWindowManagerAtoms();
+    k4lbench::createWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI juce;
 
     // The message loop's own background posts, with no plug-in at all.
@@ -163,7 +121,7 @@ int main (int argc, char** argv)
 
         setOversampling (*processor, 1.0f);
         const auto before = posts.load();
-        pumpMessages (1000);
+        k4lbench::pumpMessages (1000);
         switching = (double) (posts.load() - before);
     }
     processor->releaseResources();
@@ -174,7 +132,7 @@ int main (int argc, char** argv)
     {
         const AudioThread audio (*processor);
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-        HostWindow window (*editor);
+        k4lbench::HostWindow window (*editor);
         editorOpen = postsPerSecond (seconds);
     }
     processor->releaseResources();

@@ -10,11 +10,10 @@
 // reduction held steady and no parameter moving, the editor settles for two seconds, then
 // every repaint it or any of its children asks for during the next two seconds is counted.
 
+#include "BenchHost.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,42 +22,11 @@
 #include <memory>
 #include <vector>
 
-namespace juce::detail
-{
-// JUCE's own Linux message loop step (defined in juce_events).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace
 {
 double nowMs()
 {
     return juce::Time::getMillisecondCounterHiRes();
-}
-
-void pumpMessages (int milliseconds)
-{
-    const auto end = nowMs() + milliseconds;
-
-    while (nowMs() < end)
-    {
-        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-
-        juce::Thread::sleep (1);
-    }
-}
-
-/** A bare X server (a virtual display without a window manager) has not created the window
-    manager's atoms that JUCE only looks up; create them so that a window can be shown. The
-    connection stays open: a virtual server forgets its atoms when its last client leaves. */
-void createWindowManagerAtoms()
-{
-    if (auto* display = XOpenDisplay (nullptr))
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
 }
 
 /** Counts the repaints that reach the window: every component's repaint request travels up
@@ -78,26 +46,6 @@ struct RepaintCounter final : public juce::CachedComponentImage
     }
 
     int requests = 0;
-};
-
-/** A window holding an editor, the way a host shows one. */
-struct HostWindow final : public juce::Component
-{
-    explicit HostWindow (juce::AudioProcessorEditor& editorToShow)
-    {
-        setOpaque (true);
-        setSize (editorToShow.getWidth(), editorToShow.getHeight());
-        addAndMakeVisible (editorToShow);
-        addToDesktop (0);
-        setVisible (true);
-
-        if (auto* peer = getPeer())
-            peer->performAnyPendingRepaintsNow();
-    }
-
-    ~HostWindow() override { removeFromDesktop(); }
-
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 };
 
 struct Times
@@ -129,7 +77,7 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max (2, std::atoi (argv[++i]));
 
-    createWindowManagerAtoms();
+    k4lbench::createWindowManagerAtoms();
     const juce::ScopedJuceInitialiser_GUI juce;
     std::vector<double> instantiate, open;
 
@@ -150,12 +98,12 @@ int main (int argc, char** argv)
         }
 
         {
-            HostWindow window (*editor);
+            k4lbench::HostWindow window (*editor);
             open.push_back (nowMs() - t2);
         }
 
         editor.reset();
-        pumpMessages (20);
+        k4lbench::pumpMessages (20);
     }
 
     // The idle editor: a steady reading on the meter, nothing automated.
@@ -163,14 +111,14 @@ int main (int argc, char** argv)
     auto& k4l = dynamic_cast<K4LProcessor&> (*processor);
     k4l.gainReductionDb.store (6.0f);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
-    HostWindow window (*editor);
+    k4lbench::HostWindow window (*editor);
     auto* counter = new RepaintCounter();
     window.setCachedComponentImage (counter);
 
-    pumpMessages (2000);
+    k4lbench::pumpMessages (2000);
     const int settlingRepaints = counter->requests;
     counter->requests = 0;
-    pumpMessages (2000);
+    k4lbench::pumpMessages (2000);
     const int idleRepaints = counter->requests;
 
     // The count must see a repaint when there is one.

@@ -610,27 +610,6 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
 {
     const auto valid = blockWithXml (R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L program="5"><PARAM id="gain" value="1.0"/></NUVARO_K4L>)");
 
-    const auto withLength = [&valid] (int32_t length)
-    {
-        auto block = valid;
-        std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
-        return block;
-    };
-
-    const auto withMagic = [&valid] (uint8_t firstByte)
-    {
-        auto block = valid;
-        static_cast<uint8_t*> (block.getData())[0] = firstByte;
-        return block;
-    };
-
-    const auto withZeroAt = [&valid] (size_t offset)
-    {
-        auto block = valid;
-        static_cast<uint8_t*> (block.getData())[offset] = 0;
-        return block;
-    };
-
     juce::String deep;
     for (int i = 0; i < 100000; ++i)
         deep << "<a>";
@@ -647,12 +626,12 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", juce::MemoryBlock (valid.getData(), 8) },
-        { "wrong magic", withMagic (0x57) },
-        { "zero length", withLength (0) },
-        { "negative length", withLength (-5) },
+        { "wrong magic", withByte (valid, 0, 0x57) },
+        { "zero length", withLengthField (valid, 0) },
+        { "negative length", withLengthField (valid, -5) },
         { "not XML", blockWithXml ("this is not xml at all") },
         { "other root", blockWithXml (R"(<OTHER program="5"><PARAM id="gain" value="1.0"/></OTHER>)") },
-        { "text cut before the root", withLength (20) },
+        { "text cut before the root", withLengthField (valid, 20) },
         { "deeply nested", blockWithXml ("<NUVARO_K4L program=\"5\">" + deep) },
         { "nesting hidden in quotes", blockWithXml ("<NUVARO_K4L>" + juce::String::repeatedString (R"(<a x="/>">)", 5000)) },
         { "entity expansion", blockWithXml (entityBomb) },
@@ -673,7 +652,7 @@ TEST (SavedState, UnusableBlocksLeaveTheInstanceUnchanged)
         // Broken characters: the parser would count and step through them differently.
         { "broken characters", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L program=\"5\">text &ARAM id=\"x\" v\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff=\"&#53;.5\"/></")) },
         { "ampersands without ';'", blockWithXml (R"(<NUVARO_K4L program="5">)" + juce::String::repeatedString ("&", 60000) + "</NUVARO_K4L>") },
-        { "zero byte at the start of the text", withZeroAt (8) },
+        { "zero byte at the start of the text", withByte (valid, 8, 0) },
     };
 
     for (const auto& c : cases)

@@ -50,6 +50,20 @@ inline juce::MemoryBlock blockWithXml (const juce::String& xmlText)
     return block;
 }
 
+/** A copy of a block with another value in its length field. */
+inline juce::MemoryBlock withLengthField (juce::MemoryBlock block, std::int32_t length)
+{
+    std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
+    return block;
+}
+
+/** A copy of a block with one byte changed. */
+inline juce::MemoryBlock withByte (juce::MemoryBlock block, size_t offset, std::uint8_t value)
+{
+    static_cast<std::uint8_t*> (block.getData())[offset] = value;
+    return block;
+}
+
 /** The latency, in whole samples, of the oversampling filters the processor uses for factor
     2^factorIndex. */
 inline int oversamplerLatency (int numChannels, int factorIndex, int blockSize)

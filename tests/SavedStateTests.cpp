@@ -114,20 +114,6 @@ TEST (SavedState, RefusesWhatIsNotAWellFormedBlockAndSaysWhy)
 {
     const auto valid = blockWithXml (R"(<?xml version="1.0" encoding="UTF-8"?> <NUVARO_K4L program="5"><PARAM id="gain" value="1.0"/></NUVARO_K4L>)");
 
-    const auto withLength = [&valid] (int32_t length)
-    {
-        auto block = valid;
-        std::memcpy (static_cast<char*> (block.getData()) + 4, &length, 4);
-        return block;
-    };
-
-    const auto withZeroAt = [&valid] (size_t offset)
-    {
-        auto block = valid;
-        static_cast<uint8_t*> (block.getData())[offset] = 0;
-        return block;
-    };
-
     struct Case
     {
         const char* what;
@@ -139,12 +125,12 @@ TEST (SavedState, RefusesWhatIsNotAWellFormedBlockAndSaysWhy)
         { "empty", {}, "not a saved state" },
         { "eight bytes", juce::MemoryBlock (valid.getData(), 8), "not a saved state" },
         { "other magic", juce::MemoryBlock ("VC3!\x10\0\0\0<NUVARO_K4L/>", 21), "not a saved state" },
-        { "zero length", withLength (0), "length field is 0" },
-        { "negative length", withLength (-5), "length field is -5" },
+        { "zero length", withLengthField (valid, 0), "length field is 0" },
+        { "negative length", withLengthField (valid, -5), "length field is -5" },
         { "text over the limit", blockWithXml ("<NUVARO_K4L><!--" + juce::String::repeatedString ("x", SavedState::maxTextBytes) + "--></NUVARO_K4L>"), "longer than 64 KiB" },
-        { "no text", withZeroAt (8), "no element found" },
+        { "no text", withByte (valid, 8, 0), "no element found" },
         { "not XML", blockWithXml ("this is not xml"), "not well-formed XML" },
-        { "cut off", withLength (30), "not well-formed XML" },
+        { "cut off", withLengthField (valid, 30), "not well-formed XML" },
         { "malformed UTF-8", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L a=\"1\xc0\xae\x35\"/>")), "not well-formed" },
         { "surrogate", blockWithXml (juce::String::fromUTF8 ("<NUVARO_K4L a=\"\xed\xa0\x80\"/>")), "not well-formed" },
         { "control character", blockWithXml ("<NUVARO_K4L a=\"&#1;\"/>"), "not well-formed XML" },

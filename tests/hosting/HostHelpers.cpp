@@ -105,6 +105,19 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, juce::Stri
     return host.createInstanceFromDescription (descriptions[format], sampleRate, blockSize, error);
 }
 
+void settle (juce::AudioPluginInstance& instance, int blocks, int messageMilliseconds)
+{
+    juce::AudioBuffer<float> buffer (std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        buffer.clear();
+        instance.processBlock (buffer, midi);
+        pumpMessages (messageMilliseconds);
+    }
+}
+
 juce::AudioProcessorParameter* hostParameter (juce::AudioPluginInstance& instance, const std::string& id)
 {
     const auto index = parameterIndex (id);

@@ -3,18 +3,13 @@
 // Loading the built plug-ins through JUCE's own VST3 and LV2 hosting, and playing audio
 // through them as a host does. Nothing here links the plug-in's code.
 
+#include "../TestHelpers.h"
 #include "HostingScenarios.h"
 
 #include <ostream>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
-
-namespace juce::detail
-{
-// JUCE's own Linux message loop step (defined in juce_events).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
 
 namespace k4lhost
 {
@@ -28,19 +23,11 @@ inline const char* nameOf (Format format) { return format == Format::vst3 ? "VST
 inline void PrintTo (Format format, std::ostream* os) { *os << nameOf (format); }
 
 /** Runs the host's message thread for about the given time. */
-inline void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+using k4ltest::pumpMessages;
 
-    do
-    {
-        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-
-        juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
+/** Processes blocks of silence with the message thread running between them, so that changes
+    queued for the audio thread land and what the plug-in tells the host comes back. */
+void settle (juce::AudioPluginInstance& instance, int blocks = 2, int messageMilliseconds = 5);
 
 /** Creates and destroys the format objects (on the message thread, while JUCE is up). */
 void startHosting();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using k4lhost::Format;
+using k4lhost::settle;
 
 namespace
 {
@@ -20,21 +21,6 @@ protected:
         auto instance = k4lhost::loadPlugin (GetParam(), error);
         EXPECT_NE (instance, nullptr) << k4lhost::nameOf (GetParam()) << ": " << error;
         return instance;
-    }
-
-    /** Processes a few blocks of silence, so that changes queued for the audio thread land. */
-    static void settle (juce::AudioPluginInstance& instance, int blocks = 2)
-    {
-        juce::AudioBuffer<float> buffer (std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
-                                         k4lhost::blockSize);
-        juce::MidiBuffer midi;
-
-        for (int i = 0; i < blocks; ++i)
-        {
-            buffer.clear();
-            instance.processBlock (buffer, midi);
-            k4lhost::pumpMessages (5);
-        }
     }
 
     static void prepare (juce::AudioPluginInstance& instance)

@@ -8,34 +8,16 @@
 // quiet on the message thread once released. Uses nothing but JUCE's hosting, so that it can run
 // in a host built with AddressSanitizer around a plug-in built without it.
 
+#include "../TestHelpers.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
-namespace juce::detail
-{
-// JUCE's own Linux message loop step (defined in juce_events).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace k4lhost
 {
-/** Runs the host's message thread for about the given time (at least one turn). */
-inline void runMessageThread (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    do
-    {
-        while (juce::detail::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-
-        juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
 
 /** Loads, plays, releases and deletes the plug-in `rounds` times, deleting it from a message
     callback. Returns the number of rounds that got as far as the deletion (fewer when `load` gives
@@ -65,7 +47,7 @@ inline int unloadRepeatedly (const std::function<std::unique_ptr<juce::AudioPlug
             {
                 buffer.clear();
                 instance->processBlock (buffer, midi);
-                runMessageThread (5);
+                k4ltest::pumpMessages (5);
             }
         };
 
@@ -77,7 +59,7 @@ inline int unloadRepeatedly (const std::function<std::unique_ptr<juce::AudioPlug
 
         // A host's message thread turns over between the two; a message posted just before the
         // release (a timer's last tick) is dispatched by then.
-        runMessageThread (20 + round % 7);
+        k4ltest::pumpMessages (20 + round % 7);
 
         std::atomic<bool> deleted { false };
         juce::MessageManager::callAsync ([&]
@@ -87,12 +69,12 @@ inline int unloadRepeatedly (const std::function<std::unique_ptr<juce::AudioPlug
         });
 
         for (int wait = 0; wait < 500 && ! deleted; ++wait)
-            runMessageThread (2);
+            k4ltest::pumpMessages (2);
 
         if (! deleted)
             return round;
 
-        runMessageThread (5);
+        k4ltest::pumpMessages (5);
     }
 
     return rounds;

@@ -25,21 +25,6 @@ void prepare (juce::AudioPluginInstance& instance)
     instance.prepareToPlay (k4lhost::sampleRate, k4lhost::blockSize);
 }
 
-/** Blocks of silence with the message thread running between them, so that whatever the host
-    queued reaches the plug-in, and whatever the plug-in tells the host comes back. */
-void settle (juce::AudioPluginInstance& instance, int blocks = 4)
-{
-    juce::AudioBuffer<float> buffer (std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
-                                     k4lhost::blockSize);
-    juce::MidiBuffer midi;
-
-    for (int i = 0; i < blocks; ++i)
-    {
-        buffer.clear();
-        instance.processBlock (buffer, midi);
-        k4lhost::pumpMessages (10);
-    }
-}
 } // namespace
 
 TEST (Vst3Validator, ValuesReadBackWhatTheyMeanAfterASaveAndARestore)
@@ -77,17 +62,17 @@ TEST (Vst3Validator, ValuesReadBackWhatTheyMeanAfterASaveAndARestore)
         ASSERT_NE (param, nullptr);
 
         param->setValue (c.set);
-        settle (*instance);
+        k4lhost::settle (*instance, 4, 10);
         const auto v = c.isSwitch ? param->getValue() : c.meaning;
         EXPECT_NEAR (v, c.meaning, 1.0e-4f);
 
         juce::MemoryBlock state;
         instance->getStateInformation (state);
         param->setValue (c.other);
-        settle (*instance);
+        k4lhost::settle (*instance, 4, 10);
 
         instance->setStateInformation (state.getData(), (int) state.getSize());
-        settle (*instance);
+        k4lhost::settle (*instance, 4, 10);
         EXPECT_NEAR (param->getValue(), v, 1.0e-4f);
 
         instance->releaseResources();

@@ -20,6 +20,8 @@ packages=(
     liblilv-dev libsndfile1-dev lv2-dev sordi serdi
     xvfb xauth fonts-dejavu-core
     clang-14 libclang-rt-14-dev llvm-14
+    # k4l-render's loudness meter (ITU-R BS.1770 / EBU R128)
+    libebur128-dev
 )
 # shellcheck disable=SC2206
 packages+=(${K4L_EXTRA_PACKAGES:-})

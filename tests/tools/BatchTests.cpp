@@ -127,7 +127,7 @@ TEST (RenderBatch, AFileThatFailsFailsAloneWithItsReason)
                            Failure { "three.wav", "has 3 channels" } })
     {
         SCOPED_TRACE (f.name);
-        EXPECT_NE (run.err.find (std::string ("k4l-render: ") + f.name + ": "), std::string::npos) << run.err;
+        EXPECT_NE (run.err.find (std::string ("k4l-render: ") + f.name + ": failed: "), std::string::npos) << run.err;
         const auto line = tableLine (run.out, f.name);
         EXPECT_NE (line.find ("failed: "), std::string::npos) << run.out;
         EXPECT_NE (line.find (f.reason), std::string::npos) << run.out;

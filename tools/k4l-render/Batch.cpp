@@ -185,11 +185,12 @@ int runBatch (const Options& options, const std::atomic<bool>& cancel)
             const auto position = "[" + juce::String (done) + "/" + juce::String (count) + "] ";
 
             if (! row.written)
-                std::cerr << "k4l-render: " << (terminal ? position : juce::String()) << row.name << ": " << row.failure << std::endl;
-            else if (terminal)
-                std::cerr << "k4l-render: " << position << row.name << ": " << lufsText (row.summary.inputLoudness.integrated) << " -> "
-                          << lufsText (row.summary.outputLoudness.integrated) << ", " << juce::String (row.summary.seconds, 1) << " s"
+                std::cerr << "k4l-render: " << (terminal ? position : juce::String()) << row.name << ": failed: " << row.failure
                           << std::endl;
+            else if (terminal)
+                std::cerr << "k4l-render: " << position << row.name << ": done, " << lufsText (row.summary.inputLoudness.integrated)
+                          << " -> " << lufsText (row.summary.outputLoudness.integrated) << ", "
+                          << juce::String (row.summary.seconds, 1) << " s" << std::endl;
         }
 
         // The last worker out ends the message loop below.

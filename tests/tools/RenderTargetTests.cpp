@@ -46,6 +46,24 @@ juce::AudioBuffer<float> scaled (juce::AudioBuffer<float> audio, double db)
     return audio;
 }
 
+/** Five seconds of a tone at -66 dBFS, then five at -73 dBFS: at first the absolute gate
+    (-70 LUFS) leaves the quiet half out; raised by the Output control it counts, so the first
+    correction misses and a second one is needed. */
+juce::AudioBuffer<float> quietHalvesAcrossTheGate()
+{
+    const auto loud = sine (2, 48000.0, 5.0, 997.0, -66.0);
+    const auto quiet = sine (2, 48000.0, 5.0, 997.0, -73.0);
+    juce::AudioBuffer<float> audio (2, loud.getNumSamples() + quiet.getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        audio.copyFrom (ch, 0, loud, ch, 0, loud.getNumSamples());
+        audio.copyFrom (ch, loud.getNumSamples(), quiet, ch, 0, quiet.getNumSamples());
+    }
+
+    return audio;
+}
+
 /** A tone at -26 dBFS with a one-sample click at -6 dBFS every half second: quiet, with peaks
     far above its loudness. */
 juce::AudioBuffer<float> tonesWithClicks (double rate, double seconds)
@@ -101,6 +119,8 @@ struct TargetCase
     std::vector<std::string> flags;
     double target;
     double truePeakMax = -1.0;
+    /** The first render and one per correction of the Output value. */
+    int renders = 2;
 };
 
 void PrintTo (const TargetCase& c, std::ostream* os)
@@ -145,7 +165,7 @@ TEST_P (RenderTarget, LandsWithinATenthOfALUThroughTheOutputControl)
 
     const auto choice = printedOutputChoice (run.out);
     ASSERT_FALSE (choice.empty()) << run.out;
-    EXPECT_NE (run.out.find ("settings   "), std::string::npos);
+    EXPECT_NE (run.out.find ("; " + std::to_string (c.renders) + " renders)\n"), std::string::npos) << run.out;
 
     // The gain went through the plug-in's Output control and nothing else: the same settings
     // with that Output value, as a host would run them, make the same file to the bit.
@@ -169,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P (
         // A hot input brought down; a stricter peak limit that it meets.
         TargetCase { "HotInputTo23", [] { return scaled (testSignal (2, 44100.0, 6.0), 3.0); }, 44100.0,
                      { "--program", "Acoustic Sit" }, -23.0, -3.0 },
+        // Quiet material whose level crosses the absolute gate on the way up.
+        TargetCase { "AcrossTheAbsoluteGate", [] { return quietHalvesAcrossTheGate(); }, 48000.0, {}, -60.0, -1.0, 3 },
         // A mono file at the level that matches -16 LUFS stereo.
         TargetCase { "MonoTo19", [] { return testSignal (1, 44100.0, 6.0, 3); }, 44100.0,
                      { "--set", "peakReduction=5" }, -19.0 }),

@@ -75,9 +75,9 @@ void refuseOverwrite (const juce::File& written, const juce::String& role, const
         throw ToolError (exitCode::outputFile, role + " " + quoted (written) + " is " + what + ": refusing to overwrite it");
 }
 
-/** Renders with a loudness target at most this often: the first render, the one at the
-    corrected Output value, and one more should the gates make the first correction miss. */
-constexpr int maxTargetRenders = 3;
+/** Corrections of the Output value a loudness target may take: one lands unless the gates
+    make it miss; then a second follows. */
+constexpr int maxTargetCorrections = 2;
 
 /** How close to the target the output's integrated loudness must land, LU. */
 constexpr double targetTolerance = 0.1;
@@ -313,9 +313,17 @@ Summary renderFile (const Options& options, const FileJob& job, const std::atomi
             throw ToolError (exitCode::target, "cannot bring " + quoted (job.input) + " to " + lufsText (target)
                                                    + ": its render has no measurable loudness (silent, or below the -70 LUFS gate); nothing written");
 
+        const auto missed = [&] (const Rendered& rendered)
+        {
+            return ToolError (exitCode::target, "at Output " + gainText (rendered.outputDb) + " " + quoted (job.input) + " measures "
+                                                    + lufsText (rendered.loudness.integrated) + ", not within "
+                                                    + juce::String (targetTolerance, 1) + " LU of " + lufsText (target)
+                                                    + "; nothing written");
+        };
+
         auto current = first;
 
-        for (int renders = 1;; ++renders)
+        for (int correction = 1;; ++correction)
         {
             const auto wanted = std::round ((current.outputDb + target - current.loudness.integrated) * 10.0) / 10.0;
 
@@ -326,20 +334,24 @@ Summary renderFile (const Options& options, const FileJob& job, const std::atomi
                                                        + " the output measures " + lufsText (current.loudness.integrated)
                                                        + "); nothing written");
 
-            if (renders > 1)
-                output = openOutput(); // a fresh temporary file for another try
+            if (correction > 1)
+            {
+                // Another try only when it can change something, into a fresh temporary file.
+                if (std::abs (wanted - current.outputDb) < 0.05)
+                    throw missed (current);
+
+                output = openOutput();
+            }
 
             const auto next = renderOnce (juce::String (wanted, 1), false, true, {});
+            summary.targetRenders = correction + 1;
             const auto miss = std::abs (next.loudness.integrated - target);
 
             if (miss <= targetTolerance)
                 break;
 
-            if (renders + 1 >= maxTargetRenders || ! std::isfinite (miss) || juce::exactlyEqual (next.outputDb, current.outputDb))
-                throw ToolError (exitCode::target, "at Output " + gainText (next.outputDb) + " " + quoted (job.input) + " measures "
-                                                       + lufsText (next.loudness.integrated) + ", not within "
-                                                       + juce::String (targetTolerance, 1) + " LU of " + lufsText (target)
-                                                       + "; nothing written");
+            if (correction >= maxTargetCorrections || ! std::isfinite (miss))
+                throw missed (next);
 
             current = next;
         }

@@ -153,7 +153,7 @@ juce::String Summary::text() const
     if (hasTarget)
         text << line ("target", lufsText (targetLufs) + ", true peak at most " + dbtpText (truePeakMax) + ": Output "
                                     + gainText (outputDb) + " (the first render, at " + gainText (firstOutputDb) + ", measured "
-                                    + lufsText (firstLufs) + ")");
+                                    + lufsText (firstLufs) + "; " + juce::String (targetRenders) + " renders)");
 
     text << line ("reduction", reductionText)
          << line ("speed", speed);

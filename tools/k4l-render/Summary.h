@@ -68,6 +68,8 @@ struct Summary
     /** The first render's Output value and the integrated loudness it gave. */
     double firstOutputDb = 0.0;
     double firstLufs = 0.0;
+    /** Renders it took: the first, and one per correction of the Output value. */
+    int targetRenders = 0;
 
     /** Wall-clock time of the render, from opening the files to the renamed output. */
     double seconds = 0.0;

@@ -84,7 +84,7 @@ Options:
   --plot FILE.png        draw input, output and gain reduction over time as a PNG
                          (one-file form only)
   --target-lufs L        choose the Output parameter so that the output's integrated
-                         loudness is L LUFS (-60 to 0) within 0.1 LU, e.g. --target-lufs -16
+                         loudness is L LUFS (-60 to 0) within 0.1 LU, e.g. -16 or -23
   --true-peak-max T      with --target-lufs: the highest true peak the output may have,
                          -20 to 0 dBTP (default -1)
   --out-dir FOLDER       the batch form: render each INPUT to FOLDER under its own name

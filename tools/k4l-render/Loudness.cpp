@@ -10,6 +10,10 @@ namespace
 
 juce::String levelText (double value, const char* unit)
 {
+    // A file with non-finite samples has no loudness to speak of.
+    if (std::isnan (value))
+        return juce::String ("nan ") + unit;
+
     return (std::isfinite (value) ? juce::String (value, 1) : juce::String ("-inf")) + " " + unit;
 }
 } // namespace

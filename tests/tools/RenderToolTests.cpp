@@ -452,6 +452,7 @@ INSTANTIATE_TEST_SUITE_P (
                        "--true-peak-max needs a number from -20 to 0 dBTP" },
         BadInputCase { "TruePeakMaxWithoutTarget", { "--true-peak-max", "-1", "in.wav", "out.wav" }, 2, "goes with --target-lufs" },
         BadInputCase { "TargetWithBypass", { "--target-lufs", "-16", "--set", "bypass=on", "in.wav", "out.wav" }, 2, "switch bypass off" },
+        BadInputCase { "OverwriteWithAValue", { "--overwrite=yes", "--out-dir", "folder.wav", "in.wav" }, 2, "--overwrite takes no value" },
         BadInputCase { "JobsWithoutOutDir", { "--jobs", "2", "in.wav", "out.wav" }, 2, "--jobs goes with --out-dir" },
         BadInputCase { "ThreeFilesWithoutOutDir", { "in.wav", "kept.wav", "out.wav" }, 2, "use --out-dir to render many files" },
         BadInputCase { "BatchWithoutInputs", { "--out-dir", "folder.wav" }, 2, "missing input files" },

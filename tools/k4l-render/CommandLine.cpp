@@ -193,7 +193,7 @@ Options parseCommandLine (const juce::StringArray& args, const juce::File& worki
                                                 "--target-lufs", "--true-peak-max", "--out-dir", "--jobs" };
 
         if (! valued.contains (name))
-            throw ToolError (exitCode::usage, "unknown option " + name + " (see --help)");
+            throw ToolError (exitCode::usage, (name == "--overwrite" ? name + " takes no value" : "unknown option " + name) + " (see --help)");
 
         if (arg.containsChar ('='))
             value = arg.fromFirstOccurrenceOf ("=", false, false);

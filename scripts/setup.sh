@@ -25,6 +25,8 @@ packages=(
     # applies K4L's changes to JUCE (scripts/juce-patches)
     patch
     clang-14 libclang-rt-14-dev llvm-14
+    # k4l-render's loudness meter (ITU-R BS.1770 / EBU R128)
+    libebur128-dev
 )
 # shellcheck disable=SC2206
 packages+=(${K4L_EXTRA_PACKAGES:-})

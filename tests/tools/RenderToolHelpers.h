@@ -4,6 +4,7 @@
 // through JUCE's formats, the tool run as a child process, and a reference render that
 // drives the processor block by block as a host would.
 
+#include "Loudness.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -140,6 +141,28 @@ inline juce::AudioBuffer<float> testSignal (int channels, double rate, double se
     }
 
     return audio;
+}
+
+/** A sine on every channel, its peak at the given level. */
+inline juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double frequency, double dbfs)
+{
+    const auto length = (int) std::lround (seconds * rate);
+    const auto amplitude = std::pow (10.0, dbfs / 20.0);
+    juce::AudioBuffer<float> audio (channels, length);
+
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            audio.setSample (ch, i, (float) (amplitude * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate)));
+
+    return audio;
+}
+
+/** Integrated loudness, loudness range and true peak of a whole buffer. */
+inline k4lrender::Loudness loudnessOf (const juce::AudioBuffer<float>& audio, double rate)
+{
+    k4lrender::LoudnessMeter meter (audio.getNumChannels(), rate);
+    meter.add (audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples());
+    return meter.result();
 }
 
 //==============================================================================

@@ -449,7 +449,24 @@ INSTANTIATE_TEST_SUITE_P (
         BadInputCase { "UnknownOutputFormat", { "in.wav", "kept.mp3" }, 4, "cannot tell the format of output" },
         BadInputCase { "FloatInputToFlac", { "in.wav", "kept.flac" }, 4, "cannot hold the input's 32-bit float samples" },
         BadInputCase { "PlotNotPng", { "--plot", "plot.jpg", "in.wav", "kept.wav" }, 4, "must be a .png file" },
-        BadInputCase { "PlotIsTheInput", { "--plot", "in.wav", "in.wav", "kept.wav" }, 4, "is the input file" }),
+        BadInputCase { "PlotIsTheInput", { "--plot", "in.wav", "in.wav", "kept.wav" }, 4, "is the input file" },
+        BadInputCase { "TargetAboveZero", { "--target-lufs", "3", "in.wav", "out.wav" }, 2, "--target-lufs needs a number from -60 to 0 LUFS" },
+        BadInputCase { "TargetNotANumber", { "--target-lufs", "loud", "in.wav", "out.wav" }, 2, "--target-lufs needs a number" },
+        BadInputCase { "TruePeakMaxAboveZero", { "--target-lufs", "-16", "--true-peak-max", "0.5", "in.wav", "out.wav" }, 2,
+                       "--true-peak-max needs a number from -20 to 0 dBTP" },
+        BadInputCase { "TruePeakMaxWithoutTarget", { "--true-peak-max", "-1", "in.wav", "out.wav" }, 2, "goes with --target-lufs" },
+        BadInputCase { "TargetWithBypass", { "--target-lufs", "-16", "--set", "bypass=on", "in.wav", "out.wav" }, 2, "switch bypass off" },
+        BadInputCase { "OverwriteWithAValue", { "--overwrite=yes", "--out-dir", "folder.wav", "in.wav" }, 2, "--overwrite takes no value" },
+        BadInputCase { "JobsWithoutOutDir", { "--jobs", "2", "in.wav", "out.wav" }, 2, "--jobs goes with --out-dir" },
+        BadInputCase { "ThreeFilesWithoutOutDir", { "in.wav", "kept.wav", "out.wav" }, 2, "use --out-dir to render many files" },
+        BadInputCase { "BatchWithoutInputs", { "--out-dir", "folder.wav" }, 2, "missing input files" },
+        BadInputCase { "BatchWithPlot", { "--plot", "p.png", "--out-dir", "folder.wav", "in.wav" }, 2, "does not go with --out-dir" },
+        BadInputCase { "BatchJobsZero", { "--jobs", "0", "--out-dir", "folder.wav", "in.wav" }, 2, "--jobs needs a whole number from 1 to 64" },
+        BadInputCase { "BatchWithUnknownProgram", { "--program", "Nope", "--out-dir", "folder.wav", "in.wav" }, 2, "unknown program" },
+        BadInputCase { "BatchWithTwoInputsOfOneName", { "--out-dir", "folder.wav", "in.wav", "folder.wav/../in.wav" }, 2,
+                       "would both be written to" },
+        BadInputCase { "BatchIntoMissingFolder", { "--out-dir", "nowhere", "in.wav" }, 4, "does not exist" },
+        BadInputCase { "BatchIntoAFile", { "--out-dir", "kept.wav", "in.wav" }, 4, "is not a folder" }),
     [] (const auto& instance) { return std::string (instance.param.name); });
 // clang-format on
 
@@ -475,7 +492,8 @@ TEST (RenderDemo, NoArgumentsWritesTheDemoFilesAndSummaryWithoutADisplay)
     EXPECT_EQ (run.err, "");
 
     for (const auto* line : { "k4l-render: k4l-demo-dry.wav -> k4l-demo.wav", "\n  program    Vocal Ride\n", "\n  input ",
-                              "\n  output ", "\n  reduction  max ", "time above 1 dB", "x real time" })
+                              "\n  output ", " LUFS   range ", " LU   true peak ", "\n  reduction  max ", "time above 1 dB",
+                              "x real time" })
         EXPECT_NE (run.out.find (line), std::string::npos) << line << run.out;
 
     const auto dry = readAudio (folder.file ("k4l-demo-dry.wav"));

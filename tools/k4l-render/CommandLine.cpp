@@ -2,6 +2,10 @@
 
 #include "ToolError.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
 namespace
 {
 using namespace k4lrender;
@@ -17,6 +21,32 @@ int parseBlockSize (const juce::String& text)
 
     return trimmed.getIntValue();
 }
+
+int parseJobs (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 3
+        || trimmed.getIntValue() < 1 || trimmed.getIntValue() > maxJobs)
+        throw ToolError (exitCode::usage, "--jobs needs a whole number from 1 to " + juce::String (maxJobs) + ", not \"" + text + "\"");
+
+    return trimmed.getIntValue();
+}
+
+/** A finite number making up the whole text, within [low, high]; name and unit go into the message. */
+double parseLevel (const juce::String& name, const juce::String& text, double low, double high, const juce::String& unit)
+{
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const auto value = utf8.empty() ? 0.0 : std::strtod (utf8.c_str(), &end);
+
+    if (utf8.empty() || errno != 0 || end != utf8.c_str() + utf8.size() || ! std::isfinite (value) || value < low || value > high)
+        throw ToolError (exitCode::usage, name + " needs a number from " + juce::String (low, 0) + " to " + juce::String (high, 0)
+                                              + " " + unit + ", not \"" + text + "\"");
+
+    return value;
+}
 } // namespace
 
 namespace k4lrender
@@ -27,6 +57,8 @@ juce::String usageText()
 
 Usage:
   k4l-render [options] INPUT OUTPUT
+  k4l-render [options] INPUT... --out-dir FOLDER
+                                 many files with the same settings (see Batch below)
   k4l-render                     render the built-in demo (see below)
   k4l-render --list-programs     the factory programs
   k4l-render --list-params       the parameters: IDs, names, ranges, defaults
@@ -50,6 +82,16 @@ Options:
   --sidechain FILE       key the detector from FILE (switches External Sidechain on)
   --block N              host block size in samples, 1 to 65536 (default 512)
   --plot FILE.png        draw input, output and gain reduction over time as a PNG
+                         (one-file form only)
+  --target-lufs L        choose the Output parameter so that the output's integrated
+                         loudness is L LUFS (-60 to 0) within 0.1 LU, e.g. -16 or -23
+  --true-peak-max T      with --target-lufs: the highest true peak the output may have,
+                         -20 to 0 dBTP (default -1)
+  --out-dir FOLDER       the batch form: render each INPUT to FOLDER under its own name
+  --jobs N               batch renders running side by side, 1 to 64 (default: one per
+                         processor core)
+  --overwrite            let a batch replace files that exist in FOLDER (the one-file
+                         form always replaces OUTPUT)
 
 Settings apply in this order: --state, then --program, then --sidechain's switch, then
 each --set in turn, so a later one wins.
@@ -59,8 +101,30 @@ refuses a key at another rate) and one or two channels. It runs sample for sampl
 beside the input from the start; a shorter key is padded with silence (with a note on
 stderr), a longer one is cut off where the output ends.
 
-Gain reduction in the summary and the plot is the plug-in's reduction meter (the value
-its VU meter shows), read after every block.
+Summary: for input and output, sample peak and RMS level; integrated loudness (LUFS),
+loudness range (LU) and true peak (dBTP, the peak between the samples, measured
+oversampled) as ITU-R BS.1770 and EBU R128 define them, measured with libebur128. A mono
+file is measured as one channel, as BS.1770 does (a mono file at -19 LUFS matches a
+stereo one at -16 LUFS). Gain reduction in the summary and the plot is the plug-in's
+reduction meter (the value its VU meter shows), read after every block.
+
+Loudness target: with --target-lufs, k4l-render renders once, measures the output's
+integrated loudness, moves the Output parameter (-12 to +12 dB, in its 0.1 dB steps) by
+the difference and renders again, so the file holds what the plug-in makes at that
+setting; the summary reports the Output value chosen. It replaces any Output value the
+other settings give. If the change does not fit the Output range, or the output's true
+peak would be above --true-peak-max, nothing is written: k4l-render says why on one line
+and exits with 5. It never clips or limits on its own; for headroom, level harder (more
+Peak Reduction, or mode=Limit).
+
+Batch: with --out-dir, every INPUT is rendered with the same settings to FOLDER under
+its own file name (so in its own format), --jobs at a time. A file that exists in FOLDER
+is refused unless --overwrite is given; an output is never one of the inputs, and two
+inputs with the same file name are refused before anything is rendered. A file that
+fails (one that cannot be read, say) is reported with its reason and the others are still
+rendered. On a terminal a line per finished file shows the progress; at the end a table
+gives each file's loudness in and out, true peak, gain reduction, Output value and
+status.
 
 Demo: with no arguments k4l-render makes 20 s of a voice-like test signal (phrases at
 changing levels over a bass line), writes it to k4l-demo-dry.wav, renders it through
@@ -69,7 +133,8 @@ the summary.
 
 Exit codes: 0 done, 1 failed while rendering or writing, 2 bad option, program,
 parameter or value, 3 input, sidechain or state file unusable, 4 output or plot path
-unwritable, 130 interrupted.
+unwritable, 5 loudness target out of reach (nothing written), 6 one or more files of a
+batch failed (the others were written), 130 interrupted.
 )";
 }
 
@@ -84,7 +149,7 @@ Options parseCommandLine (const juce::StringArray& args, const juce::File& worki
     }
 
     juce::StringArray positional;
-    bool optionsEnded = false;
+    bool optionsEnded = false, hasJobs = false, hasTruePeakMax = false, hasOutputFolder = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -114,14 +179,21 @@ Options parseCommandLine (const juce::StringArray& args, const juce::File& worki
             continue;
         }
 
+        if (arg == "--overwrite")
+        {
+            options.overwrite = true;
+            continue;
+        }
+
         // The options that take a value: "--name value" or "--name=value".
         auto name = arg.upToFirstOccurrenceOf ("=", false, false);
         juce::String value;
 
-        static const juce::StringArray valued { "--program", "--set", "--state", "--sidechain", "--block", "--plot" };
+        static const juce::StringArray valued { "--program", "--set", "--state", "--sidechain", "--block", "--plot",
+                                                "--target-lufs", "--true-peak-max", "--out-dir", "--jobs" };
 
         if (! valued.contains (name))
-            throw ToolError (exitCode::usage, "unknown option " + name + " (see --help)");
+            throw ToolError (exitCode::usage, (name == "--overwrite" ? name + " takes no value" : "unknown option " + name) + " (see --help)");
 
         if (arg.containsChar ('='))
             value = arg.fromFirstOccurrenceOf ("=", false, false);
@@ -166,17 +238,60 @@ Options parseCommandLine (const juce::StringArray& args, const juce::File& worki
             options.plot = file();
             options.hasPlot = true;
         }
+        else if (name == "--target-lufs")
+        {
+            options.targetLufs = parseLevel (name, value, minTargetLufs, maxTargetLufs, "LUFS");
+            options.hasTarget = true;
+        }
+        else if (name == "--true-peak-max")
+        {
+            options.truePeakMax = parseLevel (name, value, minTruePeakMax, maxTruePeakMax, "dBTP");
+            hasTruePeakMax = true;
+        }
+        else if (name == "--out-dir")
+        {
+            options.outputFolder = file();
+            hasOutputFolder = true;
+        }
+        else if (name == "--jobs")
+        {
+            options.jobs = parseJobs (value);
+            hasJobs = true;
+        }
     }
 
     if (options.action != Options::Action::render)
         return options;
 
+    if (hasOutputFolder)
+        options.action = Options::Action::batch;
+
+    if (hasTruePeakMax && ! options.hasTarget)
+        throw ToolError (exitCode::usage, "--true-peak-max goes with --target-lufs (see --help)");
+
+    if (options.action == Options::Action::batch)
+    {
+        if (options.hasPlot)
+            throw ToolError (exitCode::usage, "--plot draws one render: it does not go with --out-dir (see --help)");
+
+        if (positional.isEmpty())
+            throw ToolError (exitCode::usage, "missing input files (see --help)");
+
+        for (const auto& name : positional)
+            options.inputs.add (workingDirectory.getChildFile (name));
+
+        return options;
+    }
+
+    if (hasJobs)
+        throw ToolError (exitCode::usage, "--jobs goes with --out-dir, the batch form (see --help)");
+
     if (positional.size() < 2)
         throw ToolError (exitCode::usage, positional.isEmpty() ? "missing input and output files (see --help)"
-                                                               : "missing output file (see --help)");
+                                                               : "missing output file, or --out-dir for the batch form (see --help)");
 
     if (positional.size() > 2)
-        throw ToolError (exitCode::usage, "unexpected argument \"" + positional[2] + "\" (see --help)");
+        throw ToolError (exitCode::usage, "unexpected argument \"" + positional[2] + "\" (use --out-dir to render many files; see --help)");
 
     options.input = workingDirectory.getChildFile (positional[0]);
     options.output = workingDirectory.getChildFile (positional[1]);

@@ -40,8 +40,7 @@ int main (int argc, char* argv[])
         // The processor needs JUCE's message manager for as long as it lives. Nothing here
         // opens a window, so no display is needed.
         juce::ScopedJuceInitialiser_GUI juceRuntime;
-        k4lrender::runCommand (options, workingDirectory, interrupted);
-        return k4lrender::exitCode::ok;
+        return k4lrender::runCommand (options, workingDirectory, interrupted);
     }
     catch (const k4lrender::ToolError& error)
     {

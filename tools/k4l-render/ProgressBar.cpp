@@ -5,9 +5,9 @@
 
 namespace k4lrender
 {
-ProgressBar::ProgressBar (juce::String what)
+ProgressBar::ProgressBar (juce::String what, bool show)
     : label (std::move (what))
-    , enabled (::isatty (STDERR_FILENO) == 1)
+    , enabled (show && ::isatty (STDERR_FILENO) == 1)
     , startMs (juce::Time::getMillisecondCounterHiRes())
 {
 }

@@ -9,8 +9,8 @@ namespace k4lrender
 class ProgressBar final
 {
 public:
-    /** label: what is being done ("rendering"). */
-    explicit ProgressBar (juce::String label);
+    /** label: what is being done ("rendering"); show: false keeps the bar off even on a terminal. */
+    explicit ProgressBar (juce::String label, bool show = true);
     ~ProgressBar();
 
     /** Share of the work done, 0 to 1. */

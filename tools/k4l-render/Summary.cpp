@@ -6,6 +6,8 @@
 
 namespace
 {
+using namespace k4lrender;
+
 double toDb (double gain)
 {
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
@@ -17,6 +19,11 @@ juce::String channelsText (int channels)
         return "mono";
 
     return channels == 2 ? "stereo" : juce::String (channels) + " channels";
+}
+
+juce::String loudnessText (const Loudness& loudness)
+{
+    return lufsText (loudness.integrated) + ", range " + luText (loudness.range) + ", true peak " + dbtpText (loudness.truePeak);
 }
 
 juce::String line (const juce::String& label, const juce::String& text)
@@ -90,6 +97,12 @@ juce::String dbfsText (double db)
     return std::isfinite (db) ? juce::String (db, 1) + " dBFS" : juce::String ("-inf dBFS");
 }
 
+juce::String gainText (double db)
+{
+    const auto text = juce::String (db, 1);
+    return (text == "0.0" || text == "-0.0" ? juce::String ("0.0") : (db > 0.0 ? "+" + text : text)) + " dB";
+}
+
 double Summary::realTimeFactor() const
 {
     // Below 10 ms the clock measures start-up more than the work.
@@ -105,9 +118,11 @@ juce::String Summary::text() const
           << juce::String (duration, 2) << " s + " << juce::String (sampleRate > 0.0 ? tail / sampleRate : 0.0, 2)
           << " s tail, latency " << latency << " samples compensated, block " << blockSize;
 
-    const auto levels = [] (const LevelStats& stats)
+    const auto levels = [] (const LevelStats& stats, const Loudness& loudness)
     {
-        return "peak " + dbfsText (stats.peakDb()).paddedLeft (' ', 10) + "   RMS " + dbfsText (stats.rmsDb()).paddedLeft (' ', 10);
+        return "peak " + dbfsText (stats.peakDb()).paddedLeft (' ', 10) + "   RMS " + dbfsText (stats.rmsDb()).paddedLeft (' ', 10)
+               + "   " + lufsText (loudness.integrated).paddedLeft (' ', 10) + "   range " + luText (loudness.range).paddedLeft (' ', 7)
+               + "   true peak " + dbtpText (loudness.truePeak).paddedLeft (' ', 10);
     };
 
     juce::String reductionText;
@@ -132,10 +147,34 @@ juce::String Summary::text() const
     if (sidechainName.isNotEmpty())
         text << line ("sidechain", sidechainName + " (" + channelsText (sidechainChannels) + ")");
 
-    text << line ("input", levels (input))
-         << line ("output", levels (output))
-         << line ("reduction", reductionText)
+    text << line ("input", levels (input, inputLoudness))
+         << line ("output", levels (output, outputLoudness));
+
+    if (hasTarget)
+        text << line ("target", lufsText (targetLufs) + ", true peak at most " + dbtpText (truePeakMax) + ": Output "
+                                    + gainText (outputDb) + " (the first render, at " + gainText (firstOutputDb) + ", measured "
+                                    + lufsText (firstLufs) + "; " + juce::String (targetRenders) + " renders)");
+
+    text << line ("reduction", reductionText)
          << line ("speed", speed);
+
+    return text;
+}
+
+juce::String Summary::plotSubtitle() const
+{
+    const juce::String dot (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+    const juce::String arrow (juce::CharPointer_UTF8 (" \xe2\x86\x92 "));
+
+    juce::String text;
+    text << juce::String (sampleRate, 0) << " Hz " << channelsText (numChannels) << dot
+         << "input peak " << dbfsText (input.peakDb()) << ", RMS " << dbfsText (input.rmsDb()) << dot
+         << "output peak " << dbfsText (output.peakDb()) << ", RMS " << dbfsText (output.rmsDb()) << dot
+         << "reduction max " << juce::String (reduction.maximum, 1) << " dB, mean " << juce::String (reduction.mean(), 1) << " dB\n"
+         << "loudness: input " << loudnessText (inputLoudness) << arrow << "output " << loudnessText (outputLoudness);
+
+    if (hasTarget)
+        text << " (target " << lufsText (targetLufs) << ", Output " << gainText (outputDb) << ")";
 
     return text;
 }

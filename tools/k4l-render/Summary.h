@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Loudness.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -54,6 +56,20 @@ struct Summary
 
     LevelStats input, output;
     ReductionStats reduction;
+    Loudness inputLoudness, outputLoudness;
+
+    /** The Output parameter's value in the render, dB. */
+    double outputDb = 0.0;
+
+    /** Set when the Output value was chosen for a loudness target. */
+    bool hasTarget = false;
+    double targetLufs = 0.0;
+    double truePeakMax = 0.0;
+    /** The first render's Output value and the integrated loudness it gave. */
+    double firstOutputDb = 0.0;
+    double firstLufs = 0.0;
+    /** Renders it took: the first, and one per correction of the Output value. */
+    int targetRenders = 0;
 
     /** Wall-clock time of the render, from opening the files to the renamed output. */
     double seconds = 0.0;
@@ -63,8 +79,14 @@ struct Summary
 
     /** The lines printed at the end. */
     juce::String text() const;
+
+    /** The plot's subtitle: two lines, levels and loudness. */
+    juce::String plotSubtitle() const;
 };
 
 /** A level as "-12.3 dBFS", "-inf dBFS" for silence. */
 juce::String dbfsText (double db);
+
+/** A gain with its sign, as the Output parameter shows it: "+4.3 dB", "-2.0 dB", "0.0 dB". */
+juce::String gainText (double db);
 } // namespace k4lrender

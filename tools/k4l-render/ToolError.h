@@ -12,6 +12,8 @@ constexpr int failure = 1;    ///< anything unexpected, e.g. a write that failed
 constexpr int usage = 2;      ///< bad option, program, parameter or value
 constexpr int inputFile = 3;  ///< an input, sidechain or state file that cannot be used
 constexpr int outputFile = 4; ///< an output or plot path that cannot be written
+constexpr int target = 5;     ///< a loudness target out of reach: nothing written
+constexpr int batch = 6;      ///< a batch in which one or more files failed (the others were written)
 constexpr int interrupted = 130;
 } // namespace k4lrender::exitCode
 

@@ -220,10 +220,16 @@ juce::Image drawPlot (const PlotData& data, const PlotLabels& labels)
 
     g.setColour (col::readout);
     g.setFont (font (21.0f, true));
-    g.drawText (labels.title, left, 14, imageWidth - left - right, 26, juce::Justification::centredLeft);
+    g.drawText (labels.title, left, 12, imageWidth - left - right, 26, juce::Justification::centredLeft);
     g.setColour (col::legendDim);
     g.setFont (font (13.0f));
-    g.drawText (labels.subtitle, left, 42, imageWidth - left - right, 18, juce::Justification::centredLeft);
+
+    // Up to two lines under the title, above the first panel.
+    juce::StringArray subtitle;
+    subtitle.addLines (labels.subtitle);
+
+    for (int i = 0; i < std::min (subtitle.size(), 2); ++i)
+        g.drawText (subtitle[i], left, 40 + 16 * i, imageWidth - left - right, 16, juce::Justification::centredLeft);
 
     const auto width = data.getNumColumns();
     const juce::Rectangle<int> inputArea { left, 76, width, 196 };

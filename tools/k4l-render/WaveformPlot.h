@@ -48,6 +48,7 @@ private:
 struct PlotLabels
 {
     juce::String title;
+    /** One or two lines. */
     juce::String subtitle;
 };
 

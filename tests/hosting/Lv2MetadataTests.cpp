@@ -39,7 +39,7 @@ class Lv2Metadata : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // As a host finds it: the built bundle beside the system's LV2 data (the specifications
+        // As a host finds it: the built bundle beside the system's LV2 data (the vocabularies
         // with their plug-in classes and units).
         setenv ("LV2_PATH", K4L_LV2_SEARCH_PATH, 1);
         world = lilv_world_new();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -111,6 +112,18 @@ public:
         float position = 0.0f, width = 1.0f;
     };
 
+    /** Indices of the four controls in target and smoothed. */
+    struct Control
+    {
+        enum Index : std::size_t
+        {
+            driveDb,    ///< dB added to the detector level
+            makeupGain, ///< linear factor
+            outputGain, ///< linear factor
+            mix         ///< 0 = dry only, 1 = processed only
+        };
+    };
+
     /** Sets the running rate and channel count (2 or more becomes 2, less becomes 1)
         and recomputes every rate-dependent coefficient; states are left unchanged.
     */
@@ -133,7 +146,9 @@ public:
     double sampleRate = 44100.0;
     /** 1 or 2. */
     std::int32_t numChannels = 2;
-    /** Block-rate control targets: drive (dB), make-up gain, output gain (linear), mix. */
+    /** Block-rate control targets, indexed by Control: drive (dB), make-up gain, output gain
+        (linear), mix.
+    */
     std::array<float, 4> target { 0.0f, 1.0f, 1.0f, 1.0f };
     /** Detector high-frequency emphasis, 0..1. */
     float emphasis = 0.0f;
@@ -169,10 +184,17 @@ public:
     float biasAttack = 0.5f, biasRelease = 0.01f;
     /** Coefficient of the control glide. */
     float smoothCoeff = 0.001f;
-    /** Per-sample glided controls, indexed like target. */
+    /** Per-sample glided controls, indexed by Control like target. */
     std::array<float, 4> smoothed { -1000000.0f, -1.0f, 1.0f, 1.0f };
     /** Largest 1 - gain reached during the last process() call, 0..1. */
     float reductionPeak = 0.0f;
 };
+
+/** The per-sample chain written plainly: one sample after the other, one channel after the
+    other, every operation in the order that fixes its result. process() runs it on
+    processors without the two-lane path, and elsewhere gives the same samples and states
+    bit for bit; the tests hold one against the other. Same arguments as process().
+*/
+void processPlainChain (LevelerEngine& engine, float* const* channels, const float* const* key, int numSamples) noexcept;
 
 } // namespace nuvaro

@@ -20,6 +20,9 @@ packages=(
     liblilv-dev libsndfile1-dev lv2-dev sordi serdi
     xvfb xauth fonts-dejavu-core
     clang-14 libclang-rt-14-dev llvm-14
+    # The engine's 64-bit Arm cross build, its tests run under qemu-aarch64; GoogleTest is
+    # built for it from the sources in the googletest package.
+    g++-aarch64-linux-gnu qemu-user googletest
 )
 # shellcheck disable=SC2206
 packages+=(${K4L_EXTRA_PACKAGES:-})

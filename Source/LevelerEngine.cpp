@@ -543,18 +543,19 @@ namespace
     /** fastLog2 for positive lanes (their bits read as signed integers are the same). */
     inline Lanes log2Lanes (Lanes x) noexcept
     {
+        using namespace fastMath;
         const Lanes m = fromBits (bitOr (bitAnd (bitsOf (x), 0x007fffffu), 0x3f000000u));
-        Lanes r = sub (mul (toFloat (bitsOf (x)), splat (1.1920929e-7f)), splat (124.225517f));
-        r = add (r, mul (splat (-1.4980303f), m));
-        return add (r, div (splat (-1.72588003f), add (m, splat (0.35208872f))));
+        const Lanes r = add (sub (mul (toFloat (bitsOf (x)), splat (log2Scale)), splat (log2Offset)), mul (splat (log2Linear), m));
+        return add (r, div (splat (log2Numerator), add (m, splat (log2Pole))));
     }
 
-    /** The tail of fastPow2 once z, the fractional part of p, is known. */
+    /** The rest of fastPow2 once z, the fractional part of p, is known. */
     inline Lanes pow2Tail (Lanes p, Lanes z) noexcept
     {
-        const Lanes v = add (add (add (p, splat (121.274055f)), div (splat (27.7280235f), sub (splat (4.84252548f), z))),
-                             mul (splat (-1.49012911f), z));
-        return fromBits (truncateToInt (mul (v, splat (8388608.0f))));
+        using namespace fastMath;
+        const Lanes v = add (add (add (p, splat (pow2Offset)), div (splat (pow2Numerator), sub (splat (pow2Pole), z))),
+                             mul (splat (pow2Linear), z));
+        return fromBits (truncateToInt (mul (v, splat (pow2Scale))));
     }
 
     inline Lanes truncated (Lanes p) noexcept
@@ -562,10 +563,10 @@ namespace
         return toFloat (truncateToInt (p));
     }
 
-    /** fastPow2 for any lanes; a NaN clamps to -126 as in fastPow2. */
+    /** fastPow2 for any lanes; a NaN clamps to the lower limit as in fastPow2. */
     inline Lanes pow2Lanes (Lanes p) noexcept
     {
-        const Lanes clipped = min (max (p, splat (-126.0f)), splat (126.0f));
+        const Lanes clipped = min (max (p, splat (-fastMath::pow2Limit)), splat (fastMath::pow2Limit));
         const Lanes offset = keepWhere (less (clipped, zero()), splat (1.0f));
         return pow2Tail (clipped, add (sub (clipped, truncated (clipped)), offset));
     }
@@ -721,13 +722,13 @@ namespace
 
             // Without emphasis hfGain is 1, and (hp - low) * 1 is hp - low.
             const Lanes high = sub (hp, low);
-            Lanes d = abs (add (hfUnity ? high : mul (high, hfGain), low));
+            Lanes rectified = abs (add (hfUnity ? high : mul (high, hfGain), low));
 
             // A linked pair keys on the larger detector: max (d[1], d[0]) in every lane.
             if constexpr (linked)
-                d = max (d, swapChannels (d));
+                rectified = max (rectified, swapChannels (rectified));
 
-            envelope.step (d);
+            envelope.step (rectified);
 
             // From 2^-40 up, adding 1e-20 (less than half a unit in the last place) leaves
             // the state as it is.
@@ -818,7 +819,7 @@ namespace
             const Lanes p = mul (min (splat (model::reductionCapDb), y), splat (model::octavesPerDb));
 
             // Only arguments in [2^-18, 126) are taken by the shortcut.
-            whole = truncated (min (max (p, zero()), splat (125.0f)));
+            whole = truncated (min (max (p, zero()), splat (fastMath::pow2Limit - 1.0f)));
             wholeLow = max (whole, splat (1.0f / 262144.0f));
             wholeHigh = add (whole, splat (1.0f));
 

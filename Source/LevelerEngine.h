@@ -1,17 +1,38 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace nuvaro
 {
 
+/** The coefficients of fastLog2 and fastPow2 (they decide the engine's output, so the
+    two-lane versions of both read them from here too).
+*/
+namespace fastMath
+{
+    constexpr float log2Scale = 1.1920929e-7f; // 2^-23: the bit pattern as a float, in octaves
+    constexpr float log2Offset = 124.225517f;
+    constexpr float log2Linear = -1.4980303f;
+    constexpr float log2Numerator = -1.72588003f;
+    constexpr float log2Pole = 0.35208872f;
+
+    constexpr float pow2Limit = 126.0f; // arguments are clamped to [-pow2Limit, pow2Limit]
+    constexpr float pow2Offset = 121.274055f;
+    constexpr float pow2Numerator = 27.7280235f;
+    constexpr float pow2Pole = 4.84252548f;
+    constexpr float pow2Linear = -1.49012911f;
+    constexpr float pow2Scale = 8388608.0f; // 2^23: octaves to the bit pattern
+} // namespace fastMath
+
 /** Fast single-precision base-2 logarithm for positive x, working on the IEEE bit
     pattern. Absolute error about 1.5e-4 (under 0.001 dB once scaled to decibels).
 */
 inline float fastLog2 (float x) noexcept
 {
+    using namespace fastMath;
     std::uint32_t bits;
     std::memcpy (&bits, &x, sizeof (bits));
 
@@ -20,8 +41,7 @@ inline float fastLog2 (float x) noexcept
     float m;
     std::memcpy (&m, &mantissaBits, sizeof (m));
 
-    return (((float) bits * 1.1920929e-7f - 124.225517f) + (-1.4980303f * m))
-           + (-1.72588003f / (m + 0.35208872f));
+    return (((float) bits * log2Scale - log2Offset) + (log2Linear * m)) + (log2Numerator / (m + log2Pole));
 }
 
 /** Fast single-precision power of two, 2^p, for p clamped to [-126, 126], working on
@@ -29,17 +49,19 @@ inline float fastLog2 (float x) noexcept
 */
 inline float fastPow2 (float p) noexcept
 {
+    using namespace fastMath;
+
     // The clamp maps a NaN to the lower limit.
-    float clipped = p > -126.0f ? p : -126.0f;
-    clipped = clipped < 126.0f ? clipped : 126.0f;
+    float clipped = p > -pow2Limit ? p : -pow2Limit;
+    clipped = clipped < pow2Limit ? clipped : pow2Limit;
 
     const float offset = clipped < 0.0f ? 1.0f : 0.0f;
     const float whole = (float) (std::int32_t) clipped;
     const float z = (clipped - whole) + offset;
-    const float v = ((clipped + 121.274055f) + 27.7280235f / (4.84252548f - z)) + (-1.49012911f * z);
+    const float v = ((clipped + pow2Offset) + pow2Numerator / (pow2Pole - z)) + (pow2Linear * z);
 
     // v lies between 1 and 254 here, so v * 2^23 fits a 32-bit integer.
-    const auto bits = (std::uint32_t) (std::int32_t) (v * 8388608.0f);
+    const auto bits = (std::uint32_t) (std::int32_t) (v * pow2Scale);
     float result;
     std::memcpy (&result, &bits, sizeof (result));
     return result;
@@ -111,6 +133,18 @@ public:
         float position = 0.0f, width = 1.0f;
     };
 
+    /** Indices of the four controls in target and smoothed. */
+    struct Control
+    {
+        enum Index : std::size_t
+        {
+            driveDb,    ///< dB added to the detector level
+            makeupGain, ///< linear factor
+            outputGain, ///< linear factor
+            mix         ///< 0 = dry only, 1 = processed only
+        };
+    };
+
     /** Sets the running rate and channel count (2 or more becomes 2, less becomes 1)
         and recomputes every rate-dependent coefficient; states are left unchanged.
     */
@@ -133,7 +167,9 @@ public:
     double sampleRate = 44100.0;
     /** 1 or 2. */
     std::int32_t numChannels = 2;
-    /** Block-rate control targets: drive (dB), make-up gain, output gain (linear), mix. */
+    /** Block-rate control targets, indexed by Control: drive (dB), make-up gain, output gain
+        (linear), mix.
+    */
     std::array<float, 4> target { 0.0f, 1.0f, 1.0f, 1.0f };
     /** Detector high-frequency emphasis, 0..1. */
     float emphasis = 0.0f;
@@ -169,10 +205,17 @@ public:
     float biasAttack = 0.5f, biasRelease = 0.01f;
     /** Coefficient of the control glide. */
     float smoothCoeff = 0.001f;
-    /** Per-sample glided controls, indexed like target. */
+    /** Per-sample glided controls, indexed by Control like target. */
     std::array<float, 4> smoothed { -1000000.0f, -1.0f, 1.0f, 1.0f };
     /** Largest 1 - gain reached during the last process() call, 0..1. */
     float reductionPeak = 0.0f;
 };
+
+/** The per-sample chain written plainly: one sample after the other, one channel after the
+    other, every operation in the order that fixes its result. process() runs it on
+    processors without the two-lane path, and elsewhere gives the same samples and states
+    bit for bit; the tests hold one against the other. Same arguments as process().
+*/
+void processPlainChain (LevelerEngine& engine, float* const* channels, const float* const* key, int numSamples) noexcept;
 
 } // namespace nuvaro

@@ -3,12 +3,11 @@
 //
 // Each iteration copies the next block of a one-second programme into the work buffer
 // and processes it in place; the copy benchmark does only that copy. The plainChain
-// cases run the test suite's plain per-sample chain (the engine's reference) on the
-// same work. The summary after the table gives every case as a multiple of the copy,
-// and each engine case as a fraction of the plain chain.
+// cases run the plain per-sample chain (processPlainChain: the portable loop and the
+// tests' reference) on the same work. The summary after the table gives every case as a
+// multiple of the copy, and each engine case as a fraction of the plain chain.
 
 #include "LevelerEngine.h"
-#include "LevelerReference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -139,7 +138,7 @@ void runCase (benchmark::State& state, Case c)
     auto process = [&engine, &work, c]
     {
         if constexpr (plain)
-            nuvaro::reference::process (engine, work.channels, c.keyed ? work.key : nullptr, blockSize);
+            nuvaro::processPlainChain (engine, work.channels, c.keyed ? work.key : nullptr, blockSize);
         else
             engine.process (work.channels, c.keyed ? work.key : nullptr, blockSize);
     };
@@ -220,7 +219,7 @@ void processBlock (benchmark::State& state, Case c)
     runCase<false> (state, c);
 }
 
-/** The test suite's plain per-sample chain, for comparison. */
+/** The plain per-sample chain, for comparison. */
 void plainChain (benchmark::State& state, Case c)
 {
     runCase<true> (state, c);

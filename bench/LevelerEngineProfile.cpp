@@ -4,12 +4,11 @@
 //   valgrind --tool=callgrind build/bench/k4l_engine_profile CASE [plain]
 //
 // CASE is one of linked-feedback, unlinked-feedback, linked-key, unlinked-key,
-// mono-feedback; "plain" runs the test suite's plain per-sample chain instead of the
-// engine. Runs 100 blocks of 2048 samples at 192 kHz and prints the reduction peak;
+// mono-feedback; "plain" runs the plain per-sample chain (processPlainChain) instead of
+// process(). Runs 100 blocks of 2048 samples at 192 kHz and prints the reduction peak;
 // the instruction count of processWithEngine or processWithPlainChain is the figure.
 
 #include "LevelerEngine.h"
-#include "LevelerReference.h"
 
 #include <cmath>
 #include <cstdio>
@@ -24,7 +23,7 @@
 
 [[gnu::noinline]] void processWithPlainChain (nuvaro::LevelerEngine& engine, float* const* channels, const float* const* keys, int n)
 {
-    nuvaro::reference::process (engine, channels, keys, n);
+    nuvaro::processPlainChain (engine, channels, keys, n);
 }
 
 int main (int argc, char** argv)

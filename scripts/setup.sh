@@ -27,6 +27,9 @@ packages=(
     clang-14 libclang-rt-14-dev llvm-14
     # k4l-render's loudness meter (ITU-R BS.1770 / EBU R128)
     libebur128-dev
+    # The engine's 64-bit Arm cross build, its tests run under qemu-aarch64; GoogleTest is
+    # built for it from the sources in the googletest package.
+    g++-aarch64-linux-gnu qemu-user googletest
 )
 # shellcheck disable=SC2206
 packages+=(${K4L_EXTRA_PACKAGES:-})

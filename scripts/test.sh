@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine if needed, builds everything and runs the whole test suite:
-#   1. the release build (plug-in formats, tests, benchmarks) and its tests;
+#   1. the release build (plug-in formats, tests, benchmarks) and its tests, then the engine
+#      cross-built for 64-bit Arm with its tests under qemu-aarch64 (NEON and portable loop);
 #   2. the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
 #   3. bounded runs of the saved-state fuzzers (libFuzzer, same build): the block reader alone,
 #      then the whole restore.
 #
-#   scripts/test.sh             steps 1-3 (K4L_BUILD_DIR overrides the release folder, default ./build)
+#   scripts/test.sh             steps 1-3 (K4L_BUILD_DIR overrides the release folder, default ./build;
+#                               the Arm build goes next to it, default ./build-aarch64)
 #   scripts/test.sh --all       also the ThreadSanitizer suite (preset tsan) and long fuzz runs: ten
 #                               million inputs through the reader, 30 minutes of whole restores
 #   scripts/test.sh --sanitizers-only
@@ -53,6 +55,14 @@ if [ "$release" -eq 1 ]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
     cmake --build "$build" -j "$jobs"
     with_display ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+    # The engine as the Audio Unit's main platform runs it: every engine test, with the NEON
+    # lanes and with the portable loop, must give the same bits as on x86.
+    echo "== engine for 64-bit Arm: cross build, tests under qemu-aarch64"
+    cmake -S "$root" -B "$build-aarch64" -DCMAKE_BUILD_TYPE=Release -DK4L_ENGINE_ONLY=ON -DK4L_BUILD_BENCH=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+    cmake --build "$build-aarch64" -j "$jobs"
+    ctest --test-dir "$build-aarch64" --output-on-failure -j "$jobs" --timeout 900
 fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"

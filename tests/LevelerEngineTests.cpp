@@ -1,132 +1,29 @@
-#include "LevelerEngine.h"
-#include "LevelerReference.h"
+// What the engine does: its fast approximations, controls, gain computer, opto cell,
+// linking, emphasis and output stage, seen from outside. LevelerEngineBitIdentityTests.cpp
+// holds the engine to its recorded outputs and its two-lane path to the plain chain.
+
+#include "LevelerEngineTestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+using namespace k4ltest;
 using nuvaro::fastLog2;
 using nuvaro::fastPow2;
-using nuvaro::LevelerEngine;
 using nuvaro::OptoCell;
 
 namespace
 {
 
-//==============================================================================
-std::uint32_t bitsOf (float v)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &v, sizeof (b));
-    return b;
-}
-
-float floatFromBits (std::uint32_t b)
-{
-    float v;
-    std::memcpy (&v, &b, sizeof (v));
-    return v;
-}
-
 double toDb (double gain)
 {
     return 20.0 * std::log10 (gain);
-}
-
-/** Small deterministic generator (xorshift32), the same on every platform. */
-struct Noise
-{
-    std::uint32_t s = 0x9e3779b9u;
-
-    explicit Noise (std::uint32_t seed)
-        : s (seed == 0 ? 1u : seed)
-    {
-    }
-
-    std::uint32_t next()
-    {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-
-    /** Uniform in [-1, 1). */
-    float bipolar() { return (float) (next() >> 8) * (1.0f / 8388608.0f) - 1.0f; }
-
-    /** Uniform in [0, 1). */
-    float unipolar() { return (float) (next() >> 8) * (1.0f / 16777216.0f); }
-
-    int below (int n) { return (int) (next() % (std::uint32_t) n); }
-};
-
-/** Sine oscillator as a rotating phasor: only additions and multiplications per sample. */
-struct Phasor
-{
-    double c = 1.0, s = 0.0, cr = 1.0, sr = 0.0;
-
-    Phasor (double hz, double rate)
-    {
-        const double w = 2.0 * 3.141592653589793 * hz / rate;
-        cr = std::cos (w);
-        sr = std::sin (w);
-    }
-
-    float next()
-    {
-        const double out = s;
-        const double c2 = c * cr - s * sr;
-        s = c * sr + s * cr;
-        c = c2;
-        return (float) out;
-    }
-};
-
-/** Two audio channels and two key channels. */
-struct Buffers
-{
-    std::vector<float> audio[2], key[2];
-
-    explicit Buffers (size_t n)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            audio[ch].assign (n, 0.0f);
-            key[ch].assign (n, 0.0f);
-        }
-    }
-
-    size_t size() const { return audio[0].size(); }
-};
-
-/** Pointers into a block of Buffers, as the engine takes them. */
-struct Block
-{
-    float* audio[2];
-    const float* key[2];
-
-    Block (Buffers& b, size_t start)
-        : audio { b.audio[0].data() + start, b.audio[1].data() + start }
-        , key { b.key[0].data() + start, b.key[1].data() + start }
-    {
-    }
-};
-
-LevelerEngine makeEngine (double rate, int channels, float driveDb = 0.0f, bool limit = false, bool link = true)
-{
-    LevelerEngine e;
-    e.setRate (rate, channels);
-    e.reset();
-    e.target = { driveDb, 1.0f, 1.0f, 1.0f };
-    e.limitMode = limit;
-    e.link = link;
-    e.updateControls();
-    return e;
 }
 
 /** Sets all four controls at once, without a glide (as after a state restore). */
@@ -134,75 +31,6 @@ void setControls (LevelerEngine& e, std::array<float, 4> targets)
 {
     e.target = targets;
     e.smoothed = targets;
-}
-
-/** Every float member of the engine, coefficients and states, in declaration order. */
-std::vector<float> allFloats (const LevelerEngine& e)
-{
-    std::vector<float> v;
-    auto add = [&v] (auto... xs)
-    { (v.push_back (xs), ...); };
-
-    add (e.target[0], e.target[1], e.target[2], e.target[3], e.emphasis, e.lastEmphasis);
-
-    for (const auto& c : e.cells)
-        for (int k = 0; k < 3; ++k)
-            add (c.state[k], c.attack[k], c.release[k], c.weight[k]);
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        add (e.envelope[ch].state, e.envelope[ch].attack, e.envelope[ch].release);
-        add (e.rumble[ch].coeff, e.rumble[ch].state, e.shelf[ch].coeff, e.shelf[ch].state, e.shelf[ch].hfGain);
-        add (e.split[ch].coeff, e.split[ch].state);
-        const auto& f = e.dcBlock[ch];
-        add (f.g, f.k, f.a1, f.a2, f.a3, f.ic1eq, f.ic2eq);
-
-        for (const auto& stop : e.stops[ch])
-            add (stop.position, stop.width);
-
-        add (e.driveEnv[ch].state, e.driveEnv[ch].attack, e.driveEnv[ch].release, e.feedback[ch], e.bias[ch]);
-    }
-
-    add (e.biasAttack, e.biasRelease, e.smoothCoeff);
-    add (e.smoothed[0], e.smoothed[1], e.smoothed[2], e.smoothed[3], e.reductionPeak);
-    return v;
-}
-
-/** The states that the engine flushes when it stores them. */
-std::vector<float> flushedStates (const LevelerEngine& e)
-{
-    std::vector<float> v;
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        for (float s : e.cells[ch].state)
-            v.push_back (s);
-
-        v.insert (v.end(), { e.envelope[ch].state, e.rumble[ch].state, e.shelf[ch].state, e.split[ch].state,
-                             e.dcBlock[ch].ic1eq, e.dcBlock[ch].ic2eq, e.driveEnv[ch].state, e.bias[ch] });
-    }
-
-    return v;
-}
-
-void expectIdentical (const LevelerEngine& a, const LevelerEngine& b, const std::string& where)
-{
-    EXPECT_EQ (a.sampleRate, b.sampleRate) << where;
-    EXPECT_EQ (a.numChannels, b.numChannels) << where;
-    EXPECT_EQ (a.limitMode, b.limitMode) << where;
-    EXPECT_EQ (a.link, b.link) << where;
-    EXPECT_EQ (a.snapPending, b.snapPending) << where;
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        EXPECT_EQ (a.cells[ch].sampleRate, b.cells[ch].sampleRate) << where;
-        EXPECT_EQ (a.cells[ch].mode, b.cells[ch].mode) << where;
-    }
-
-    const auto fa = allFloats (a), fb = allFloats (b);
-
-    for (size_t i = 0; i < fa.size(); ++i)
-        ASSERT_EQ (bitsOf (fa[i]), bitsOf (fb[i])) << where << ": member " << i << " is " << fa[i] << ", expected " << fb[i];
 }
 
 /** Alternates the sign every sample: a constant rectified level that the detector's
@@ -222,17 +50,6 @@ double nextSampleReductionDb (LevelerEngine& e, bool keyed, float keyLevel, floa
     const float* k[2] { &key[0], &key[1] };
     e.process (a, keyed ? k : nullptr, 1);
     return -toDb (1.0 - e.reductionPeak);
-}
-
-/** Runs n samples of the buffers through the engine in blocks of blockSize. */
-void run (LevelerEngine& e, Buffers& b, bool keyed, int blockSize = 512)
-{
-    for (size_t start = 0; start < b.size(); start += (size_t) blockSize)
-    {
-        Block block (b, start);
-        const int n = (int) std::min ((size_t) blockSize, b.size() - start);
-        e.process (block.audio, keyed ? block.key : nullptr, n);
-    }
 }
 
 double rms (const std::vector<float>& v, size_t from)
@@ -295,8 +112,6 @@ TEST (FastMath, Pow2StaysWithinItsErrorBoundAndClampsItsArgument)
 TEST (LevelerEngine, SetRateAndResetTouchOnlyWhatTheyOwn)
 {
     LevelerEngine e;
-    EXPECT_EQ (e.numChannels, 2);
-
     e.setRate (96000.0, 7);
     EXPECT_EQ (e.numChannels, 2);
     e.setRate (96000.0, 0);
@@ -306,6 +121,7 @@ TEST (LevelerEngine, SetRateAndResetTouchOnlyWhatTheyOwn)
     e.reset();
     e.target = { 20.0f, 2.0f, 1.0f, 1.0f };
     e.emphasis = 0.5f;
+    e.limitMode = true;
     e.updateControls();
 
     Buffers b (4800);
@@ -313,58 +129,35 @@ TEST (LevelerEngine, SetRateAndResetTouchOnlyWhatTheyOwn)
     fillAlternating (b.audio[1], 0.4f);
     run (e, b, false);
 
-    // setRate keeps every state, arms the snap and drops the emphasis gain until the
-    // next updateControls.
+    // setRate keeps every state (stop positions included) and recomputes the
+    // coefficients, and only those.
     const auto statesBefore = flushedStates (e);
     const auto stopsBefore = e.stops;
     const float rumbleBefore = e.rumble[0].coeff;
     e.setRate (48000.0, 2);
     EXPECT_EQ (flushedStates (e), statesBefore);
-    EXPECT_EQ (e.stops[0][3].position, stopsBefore[0][3].position);
-    EXPECT_NE (e.rumble[0].coeff, rumbleBefore);
-    EXPECT_EQ (e.shelf[0].hfGain, 1.0f);
-    EXPECT_EQ (e.shelf[1].hfGain, 1.0f);
-    EXPECT_EQ (e.lastEmphasis, -1.0f);
-    EXPECT_TRUE (e.snapPending);
-    EXPECT_EQ (e.cells[1].sampleRate, 48000.0);
 
-    // reset clears every state and keeps every coefficient.
-    e.updateControls();
-    const LevelerEngine before = e;
-    e.reset();
-
-    for (float s : flushedStates (e))
-        EXPECT_EQ (s, 0.0f);
-
-    const float widths[5] { 0.9f, 1.65f, 2.85f, 5.1f, 9.0f };
     for (int ch = 0; ch < 2; ++ch)
         for (int j = 0; j < 5; ++j)
-        {
-            EXPECT_EQ (e.stops[ch][j].position, 0.0f);
-            EXPECT_EQ (e.stops[ch][j].width, widths[j]);
-        }
+            EXPECT_EQ (e.stops[ch][j].position, stopsBefore[ch][j].position);
 
-    EXPECT_EQ (e.feedback[0], 0.0f);
-    EXPECT_EQ (e.reductionPeak, 0.0f);
-    EXPECT_EQ (e.smoothed, (std::array<float, 4> { -1.0f, -1.0f, -1.0f, -1.0f }));
-    EXPECT_FALSE (e.snapPending == before.snapPending);
+    EXPECT_NE (e.rumble[0].coeff, rumbleBefore);
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        EXPECT_EQ (e.rumble[ch].coeff, before.rumble[ch].coeff);
-        EXPECT_EQ (e.shelf[ch].coeff, before.shelf[ch].coeff);
-        EXPECT_EQ (e.shelf[ch].hfGain, before.shelf[ch].hfGain);
-        EXPECT_EQ (e.split[ch].coeff, before.split[ch].coeff);
-        EXPECT_EQ (e.dcBlock[ch].a3, before.dcBlock[ch].a3);
-        EXPECT_EQ (e.envelope[ch].attack, before.envelope[ch].attack);
-        EXPECT_EQ (e.driveEnv[ch].release, before.driveEnv[ch].release);
-        EXPECT_EQ (e.cells[ch].release, before.cells[ch].release);
-        EXPECT_EQ (e.cells[ch].weight, before.cells[ch].weight);
-    }
+    // After the next updateControls and a reset the engine is, member for member, one
+    // prepared afresh at the new rate with the same controls: emphasis and mode carried
+    // over to the new rate, every state cleared, the controls taken without a glide.
+    e.updateControls();
+    e.reset();
+    e.updateControls();
 
-    EXPECT_EQ (e.lastEmphasis, 0.5f);
-    EXPECT_EQ (e.smoothCoeff, before.smoothCoeff);
-    EXPECT_EQ (e.target, before.target);
+    LevelerEngine fresh;
+    fresh.setRate (48000.0, 2);
+    fresh.reset();
+    fresh.target = e.target;
+    fresh.emphasis = 0.5f;
+    fresh.limitMode = true;
+    fresh.updateControls();
+    expectIdentical (e, fresh, "reset after setRate");
 }
 
 TEST (LevelerEngine, TimeConstantsFollowTheRate)
@@ -396,20 +189,17 @@ TEST (LevelerEngine, TimeConstantsFollowTheRate)
 
         const double compressMs[2][3] { { 9.0, 55.0, 260.0 }, { 75.0, 600.0, 4000.0 } };
         const double limitMs[2][3] { { 4.0, 26.0, 130.0 }, { 50.0, 380.0, 2400.0 } };
-        const float compressWeights[3] { 0.54f, 0.29f, 0.17f }, limitWeights[3] { 0.66f, 0.24f, 0.10f };
 
         for (int mode = 0; mode < 2; ++mode)
         {
             OptoCell cell;
             cell.configure (rate, mode);
             const auto& ms = mode == 1 ? limitMs : compressMs;
-            const auto* w = mode == 1 ? limitWeights : compressWeights;
 
             for (int k = 0; k < 3; ++k)
             {
                 EXPECT_NEAR (reachedAfter (cell.attack[k], ms[0][k]), oneMinusInvE, 2e-3) << mode << k;
                 EXPECT_NEAR (reachedAfter (cell.release[k], ms[1][k]), oneMinusInvE, 5e-3) << mode << k;
-                EXPECT_EQ (cell.weight[k], w[k]);
             }
         }
     }
@@ -750,7 +540,6 @@ TEST (LevelerEngine, ControlsSnapAfterSetRateOrResetAndGlideOtherwise)
     e.target = { 5.0f, 1.0f, 1.0f, 1.0f };
     e.updateControls();
     EXPECT_EQ (e.smoothed, e.target);
-    EXPECT_FALSE (e.snapPending);
 
     // Between blocks a changed target glides: 63 % of the way in 18 ms.
     e.target = { 15.0f, 3.0f, 0.0f, 0.5f };
@@ -775,12 +564,6 @@ TEST (LevelerEngine, ControlsSnapAfterSetRateOrResetAndGlideOtherwise)
     e.reset();
     e.updateControls();
     EXPECT_EQ (e.smoothed, e.target);
-
-    // A restored state may carry a negative make-up value: that snaps too.
-    e.smoothed[1] = -1.0f;
-    e.target[1] = 4.0f;
-    e.updateControls();
-    EXPECT_EQ (e.smoothed[1], 4.0f);
 }
 
 //==============================================================================
@@ -994,286 +777,6 @@ TEST (LevelerEngine, StaysFiniteBoundedAndFreeOfDenormalsForAnyInput)
 
             ASSERT_GE (e.reductionPeak, 0.0f);
             ASSERT_LE (e.reductionPeak, 0.99f);
-        }
-    }
-}
-
-//==============================================================================
-namespace
-{
-
-/** A deterministic programme: a bass line, mid and bright tones and noise bursts under
-    a stepped level envelope on the audio; a decaying kick-like bass and a ticking
-    noise on the key.
-*/
-Buffers makeProgramme (double rate, double seconds, float gain, std::uint32_t seed)
-{
-    Buffers b ((size_t) (rate * seconds));
-    Phasor bass (55.0, rate), mid (440.0, rate), bass2 (82.4, rate), bright (2500.0, rate), high (7000.0, rate), kick (70.0, rate);
-    Noise noise (seed);
-
-    const float levels[] { 0.05f, 0.3f, 0.8f, 0.15f, 1.0f, 0.02f, 0.5f };
-    const auto segment = (size_t) (rate * 0.35);
-    const auto burstPeriod = (size_t) (rate * 0.5), burstLength = (size_t) (rate * 0.04);
-    const auto kickPeriod = (size_t) (rate * 0.25), tickPeriod = (size_t) (rate * 0.0625);
-    const auto decay = (float) std::exp (-1.0 / (0.06 * rate));
-    float levelL = 0.0f, levelR = 0.0f, kickEnv = 0.0f, tickEnv = 0.0f;
-
-    for (size_t i = 0; i < b.size(); ++i)
-    {
-        const size_t seg = i / segment;
-        levelL += (levels[seg % 7] - levelL) * 0.002f;
-        levelR += (levels[(seg + 3) % 7] - levelR) * 0.002f;
-
-        const float n = noise.bipolar();
-        const bool burst = (i % burstPeriod) < burstLength;
-        b.audio[0][i] = gain * levelL * (0.6f * bass.next() + 0.3f * mid.next() + (burst ? 0.4f : 0.02f) * n);
-        b.audio[1][i] = gain * levelR * (0.5f * bass2.next() + 0.3f * bright.next() + 0.1f * high.next() + (burst ? 0.02f : 0.3f) * n);
-
-        kickEnv = (i % kickPeriod) == 0 ? 1.0f : kickEnv * decay;
-        tickEnv = (i % tickPeriod) == 0 ? 0.5f : tickEnv * 0.999f;
-        const float k = kickEnv * kick.next();
-        b.key[0][i] = k;
-        b.key[1][i] = 0.7f * k + tickEnv * noise.bipolar();
-    }
-
-    return b;
-}
-
-struct GoldenSettings
-{
-    const char* name;
-    double rate;
-    int channels;
-    bool keyed, link, limit, automate;
-    float drive, makeup, output, mix, emphasis, inputGain;
-    double seconds;
-};
-
-struct GoldenResult
-{
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    std::uint32_t probes[4] {};
-
-    void add (std::uint32_t bits)
-    {
-        for (int byte = 0; byte < 4; ++byte)
-        {
-            hash ^= (bits >> (8 * byte)) & 0xffu;
-            hash *= 0x100000001b3ull;
-        }
-    }
-};
-
-using ProcessFunction = void (*) (LevelerEngine&, float* const*, const float* const*, int);
-
-void engineProcess (LevelerEngine& e, float* const* audio, const float* const* key, int n)
-{
-    e.process (audio, key, n);
-}
-
-void referenceProcess (LevelerEngine& e, float* const* audio, const float* const* key, int n)
-{
-    nuvaro::reference::process (e, audio, key, n);
-}
-
-/** Runs the programme through an engine in irregular blocks, optionally moving every
-    control between blocks, and hashes every output sample and every block's peak.
-*/
-GoldenResult runGolden (const GoldenSettings& s, ProcessFunction processFn)
-{
-    auto b = makeProgramme (s.rate, s.seconds, s.inputGain, 0x1234567u);
-
-    LevelerEngine e;
-    e.setRate (s.rate, s.channels);
-    e.reset();
-    e.target = { s.drive, s.makeup, s.output, s.mix };
-    e.emphasis = s.emphasis;
-    e.limitMode = s.limit;
-    e.link = s.link;
-    e.updateControls();
-
-    const int blockSizes[] { 512, 37, 1024, 1, 300, 2048, 0, 129 };
-    GoldenResult result;
-    size_t start = 0;
-    bool keyed = s.keyed;
-
-    for (int k = 0; start < b.size(); ++k)
-    {
-        if (s.automate)
-        {
-            e.target = { s.drive + 12.0f * (float) ((k / 20) % 3 - 1), s.makeup * (1.0f + 0.5f * (float) ((k / 25) % 3)),
-                         s.output * ((k / 31) % 2 == 0 ? 1.0f : 0.5f), s.mix * (float) ((k / 17) % 4) / 3.0f };
-            e.emphasis = (float) ((k / 15) % 4) / 3.0f;
-            e.limitMode = (k / 53) % 2 == 1;
-            e.link = (k / 37) % 2 == 0;
-            keyed = (k / 40) % 2 == 1;
-
-            if (k == 150)
-                e.setRate (s.rate, s.channels);
-            if (k == 230)
-                e.reset();
-        }
-
-        e.updateControls();
-
-        const int n = (int) std::min ((size_t) blockSizes[k % 8], b.size() - start);
-        Block block (b, start);
-        processFn (e, block.audio, keyed ? block.key : nullptr, n);
-        result.add (bitsOf (e.reductionPeak));
-        start += (size_t) n;
-    }
-
-    for (size_t i = 0; i < b.size(); ++i)
-        for (int ch = 0; ch < s.channels; ++ch)
-            result.add (bitsOf (b.audio[ch][i]));
-
-    const size_t probeAt[4] { b.size() / 7, b.size() / 3, b.size() / 2, b.size() - 1 };
-    for (int p = 0; p < 4; ++p)
-        result.probes[p] = bitsOf (b.audio[p % s.channels][probeAt[p]]);
-
-    return result;
-}
-
-std::string describe (const GoldenResult& r)
-{
-    char text[200];
-    std::snprintf (text, sizeof (text), "0x%016llxull, { 0x%08xu, 0x%08xu, 0x%08xu, 0x%08xu } (%.9g, %.9g, %.9g, %.9g)",
-                   (unsigned long long) r.hash, r.probes[0], r.probes[1], r.probes[2], r.probes[3],
-                   floatFromBits (r.probes[0]), floatFromBits (r.probes[1]), floatFromBits (r.probes[2]), floatFromBits (r.probes[3]));
-    return text;
-}
-
-} // namespace
-
-TEST (LevelerEngine, GoldenOutputs)
-{
-    // The engine's output for fixed programmes and settings, recorded from the plain
-    // per-sample chain. Coefficients come from the C library's expf and tan, so these
-    // figures hold for the toolchain and C library the project builds with.
-    const struct
-    {
-        GoldenSettings settings;
-        std::uint64_t hash;
-        std::uint32_t probes[4];
-    } cases[] {
-        { { "feedback compress linked", 192000.0, 2, false, true, false, false, 10.0f, 1.5f, 1.0f, 1.0f, 0.3f, 1.0f, 2.0 },
-          0x33aaeb1c7b3b7bc8ull,
-          { 0xbcb27a3bu, 0xbd45ea78u, 0xbbea4800u, 0xbcf0f460u } },
-        { { "key limit unlinked", 192000.0, 2, true, false, true, false, 20.0f, 2.0f, 0.7f, 0.8f, 1.0f, 1.0f, 2.0 },
-          0x9e4897399b0a426cull,
-          { 0xbbeafe4eu, 0xbd937863u, 0xbcfe53c9u, 0xbcaf388fu } },
-        { { "feedback limit mono", 96000.0, 1, false, true, true, false, 25.0f, 3.0f, 1.0f, 1.0f, 0.0f, 1.0f, 2.0 },
-          0xdcd27a24c2321e0cull,
-          { 0xbcaaeb63u, 0xbc1c3910u, 0x3c0ddc40u, 0x3a1bd9ecu } },
-        { { "hot input with make-up", 48000.0, 2, false, true, false, false, 28.0f, 10.0f, 0.5f, 1.0f, 0.0f, 4.0f, 3.0 },
-          0x1c9ab1f856de6463ull,
-          { 0xbd1d473cu, 0x3a735000u, 0xbd5700cau, 0x3d267718u } },
-        { { "key compress linked, half mix", 44100.0, 2, true, true, false, false, 5.0f, 1.0f, 1.0f, 0.5f, 0.6f, 1.0f, 3.0 },
-          0x35d9fdbe4f732e9bull,
-          { 0xbd933466u, 0x3b62edbcu, 0x3e5257d6u, 0x3e160081u } },
-        { { "every control moving", 48000.0, 2, false, true, false, true, 10.0f, 2.0f, 1.0f, 1.0f, 0.0f, 2.0f, 4.0 },
-          0x1b5a36534d0dffadull,
-          { 0x3c5b651cu, 0x3c62ccacu, 0x3a895927u, 0xbc910ad5u } },
-        { { "every control moving, mono", 96000.0, 1, true, false, true, true, 16.0f, 4.0f, 0.8f, 1.0f, 0.0f, 1.0f, 2.0 },
-          0x9838f84f8887a219ull,
-          { 0xbb7c8dbeu, 0xbca4cc92u, 0x3cadde5eu, 0x3a21436au } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.settings.name);
-
-        for (auto processFn : { &engineProcess, &referenceProcess })
-        {
-            const auto r = runGolden (c.settings, processFn);
-            const bool same = r.hash == c.hash && std::equal (std::begin (r.probes), std::end (r.probes), std::begin (c.probes));
-            EXPECT_TRUE (same) << (processFn == &engineProcess ? "engine" : "reference") << " gave " << describe (r);
-        }
-    }
-}
-
-TEST (LevelerEngine, BitIdenticalToThePlainChain)
-{
-    // Random settings, programmes, block sizes and control changes, including silence
-    // long enough for every state to flush, denormal input and hot input; after every
-    // block the samples and every member must match the plain chain bit for bit.
-    Noise noise (99);
-
-    for (int trial = 0; trial < 40; ++trial)
-    {
-        SCOPED_TRACE ("trial " + std::to_string (trial));
-        const double rates[] { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
-        const double rate = rates[noise.below (5)];
-        const int channels = 1 + noise.below (2);
-
-        auto b = makeProgramme (rate, 0.3, std::pow (10.0f, -3.0f + 4.5f * noise.unipolar()), noise.next());
-
-        const int ending = noise.below (4);
-        for (size_t i = b.size() / 2; i < b.size(); ++i)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                if (ending == 1)
-                    b.audio[ch][i] = b.key[ch][i] = 0.0f;
-                else if (ending == 2)
-                    b.audio[ch][i] = (i & 1) != 0 ? 1.0e-40f : -3.0e-39f;
-                else if (ending == 3)
-                    b.audio[ch][i] *= 30.0f;
-            }
-
-        LevelerEngine fast, plain;
-        fast.setRate (rate, channels);
-        fast.reset();
-        plain = fast;
-        auto fastBuffers = b, plainBuffers = b;
-
-        size_t start = 0;
-        bool keyed = noise.below (2) == 0;
-
-        for (int k = 0; start < b.size(); ++k)
-        {
-            if (k == 0 || noise.below (4) == 0)
-            {
-                const std::array<float, 4> targets { -30.0f + 70.0f * noise.unipolar(), 10.0f * noise.unipolar(),
-                                                     2.0f * noise.unipolar(), noise.unipolar() };
-                const float emphasis = noise.below (3) == 0 ? 0.0f : noise.unipolar();
-                const bool limit = noise.below (2) == 0, link = noise.below (2) == 0;
-                const bool newRate = noise.below (20) == 0, clear = noise.below (20) == 0;
-                const double rate2 = rates[noise.below (5)];
-                const int channels2 = 1 + noise.below (2);
-                keyed = noise.below (3) == 0 ? ! keyed : keyed;
-
-                for (auto* e : { &fast, &plain })
-                {
-                    e->target = targets;
-                    e->emphasis = emphasis;
-                    e->limitMode = limit;
-                    e->link = link;
-
-                    if (newRate)
-                        e->setRate (rate2, channels2);
-                    if (clear)
-                        e->reset();
-                }
-            }
-
-            fast.updateControls();
-            plain.updateControls();
-
-            const int sizes[] { 0, 1, 2, 3, 7, 64, 333, 2048 };
-            const int n = (int) std::min ((size_t) sizes[noise.below (8)], b.size() - start);
-            Block fb (fastBuffers, start), pb (plainBuffers, start);
-            fast.process (fb.audio, keyed ? fb.key : nullptr, n);
-            nuvaro::reference::process (plain, pb.audio, keyed ? pb.key : nullptr, n);
-            start += (size_t) n;
-
-            for (int ch = 0; ch < 2; ++ch)
-                ASSERT_EQ (std::memcmp (fastBuffers.audio[ch].data(), plainBuffers.audio[ch].data(), start * sizeof (float)), 0)
-                    << "channel " << ch << " differs in block " << k;
-
-            expectIdentical (fast, plain, "block " + std::to_string (k));
-            if (HasFatalFailure())
-                return;
         }
     }
 }

@@ -102,10 +102,11 @@ void OversampledEngine::setControls (const BlockControls& controls, bool snapGli
 
     const auto p = juce::jlimit (0.0f, 1.0f, controls.peakReduction * 0.1f);
 
-    engine.target[0] = 54.0f * std::pow (p, 0.65f) - 26.0f;
-    engine.target[1] = juce::Decibels::decibelsToGain (makeupGainDb (controls.gain));
-    engine.target[2] = juce::Decibels::decibelsToGain (controls.output);
-    engine.target[3] = controls.mix * 0.01f;
+    using Control = LevelerEngine::Control;
+    engine.target[Control::driveDb] = 54.0f * std::pow (p, 0.65f) - 26.0f;
+    engine.target[Control::makeupGain] = juce::Decibels::decibelsToGain (makeupGainDb (controls.gain));
+    engine.target[Control::outputGain] = juce::Decibels::decibelsToGain (controls.output);
+    engine.target[Control::mix] = controls.mix * 0.01f;
     engine.emphasis = controls.emphasis * 0.1f;
     engine.limitMode = controls.limitMode;
     engine.link = controls.link;

@@ -7,6 +7,10 @@
 // one handler must not have its own message socket among the later ones: the plug-in must be
 // quiet on the message thread once released. Uses nothing but JUCE's hosting, so that it can run
 // in a host built with AddressSanitizer around a plug-in built without it.
+//
+// The plug-in's other descriptor is the X connection of JUCE's plug-in message thread, which hears
+// every top-level window on the display come and go: no plug-in can keep that one quiet, so the
+// stress must run with no other client's windows on its display (the tests run it alone).
 
 #include "../TestHelpers.h"
 

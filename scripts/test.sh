@@ -2,14 +2,16 @@
 # Sets up a fresh machine if needed, builds everything and runs the whole test suite:
 #   1. the release build (plug-in formats, tests, benchmarks) and its tests, then the engine
 #      cross-built for 64-bit Arm with its tests under qemu-aarch64 (NEON and portable loop);
-#   2. the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan);
+#   2. the tests again under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan; with
+#      --all also a VST3 host built with them that unloads the release build's plug-in);
 #   3. bounded runs of the saved-state fuzzers (libFuzzer, same build): the block reader alone,
 #      then the whole restore.
 #
 #   scripts/test.sh             steps 1-3 (K4L_BUILD_DIR overrides the release folder, default ./build;
 #                               the Arm build goes next to it, default ./build-aarch64)
-#   scripts/test.sh --all       also the ThreadSanitizer suite (preset tsan) and long fuzz runs: ten
-#                               million inputs through the reader, 30 minutes of whole restores
+#   scripts/test.sh --all       also the sanitized unload stress, the ThreadSanitizer suite (preset
+#                               tsan) and long fuzz runs: ten million inputs through the reader,
+#                               30 minutes of whole restores
 #   scripts/test.sh --sanitizers-only
 #                               steps 2-3 only (with --all: and the ThreadSanitizer suite)
 #   K4L_FUZZ_SECONDS=N          length of each fuzz run (default 30, or 1800 with --all)
@@ -40,6 +42,9 @@ fuzz_seed="${K4L_FUZZ_SEED:-$([ "$all" -eq 1 ] && echo 0 || echo 1)}"
 "$root/scripts/setup.sh"
 cd "$root"
 
+# JUCE builds its juceaide helper in a nested build while configuring: let that use every core too.
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
+
 # The editor tests and the hosting tests need a display: give them a virtual one.
 with_display() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
 
@@ -66,9 +71,14 @@ if [ "$release" -eq 1 ]; then
 fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-# The sanitizer build's unload stress loads the release build's VST3.
-cmake --preset asan -DK4L_STRESS_VST3="$build/K4L_artefacts/Release/VST3/K4L.vst3" >/dev/null
+# The sanitizer build's unload stress (--all) loads the release build's VST3.
+cmake --preset asan -DK4L_BUILD_UNLOAD_STRESS="$([ "$all" -eq 1 ] && echo ON || echo OFF)" \
+    -DK4L_STRESS_VST3="$build/K4L_artefacts/Release/VST3/K4L.vst3" >/dev/null
 cmake --build --preset asan -j "$jobs"
+
+if [ "$all" -eq 1 ]; then
+    cmake --build build-asan --target k4l_vst3_unload_stress -j "$jobs"
+fi
 
 seeds="$root/build-asan/fuzz-seeds"
 rm -rf "$seeds"
